@@ -1,0 +1,12 @@
+# quorvi_test(NAME SOURCES... LIBS libs...)
+# One test executable per folder; every TEST becomes a ctest entry.
+function(quorvi_test name)
+  if(NOT QUORVI_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
+    PROPERTIES ENVIRONMENT "QUORVI_SOURCE_DIR=${CMAKE_SOURCE_DIR};QUORVI_BINARY_DIR=${CMAKE_BINARY_DIR}")
+endfunction()

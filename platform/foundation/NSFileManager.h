@@ -1,0 +1,54 @@
+#pragma once
+// File helpers. Writes that must survive a crash go to a temporary file in the
+// same folder, are flushed, and are renamed into place.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/foundation/NSError.h"
+
+namespace foundation {
+
+using NSData = std::vector<std::uint8_t>;
+
+struct NSFileAttributes {
+  std::int64_t modificationSeconds = 0;  // since 1970
+  std::int64_t modificationNanoseconds = 0;
+  std::uint64_t size = 0;
+  bool isDirectory = false;
+  bool isSymbolicLink = false;
+  // Seconds since 1970 with the fraction, as the platform's NSDate.
+  double modificationDate() const {
+    return static_cast<double>(modificationSeconds) + static_cast<double>(modificationNanoseconds) / 1e9;
+  }
+};
+
+class NSFileManager {
+ public:
+  static NSFileManager& defaultManager();
+
+  bool fileExistsAtPath(const std::string& path, bool* isDirectory = nullptr) const;
+  bool createDirectoryAtPath(const std::string& path, bool withIntermediateDirectories, ErrorOut error) const;
+  bool removeItemAtPath(const std::string& path, ErrorOut error) const;
+  bool moveItemAtPath(const std::string& from, const std::string& to, ErrorOut error) const;
+  bool copyItemAtPath(const std::string& from, const std::string& to, ErrorOut error) const;
+  std::optional<std::vector<std::string>> contentsOfDirectoryAtPath(const std::string& path, ErrorOut error) const;
+  // Attributes of the item itself (a symbolic link is not followed).
+  std::optional<NSFileAttributes> attributesOfItemAtPath(const std::string& path, ErrorOut error) const;
+  bool setModificationDate(const std::string& path, std::int64_t seconds, std::int64_t nanoseconds,
+                           ErrorOut error) const;
+  // The item is kept out of backups (an extended attribute where the file system has them).
+  bool setExcludedFromBackup(const std::string& path, bool excluded, ErrorOut error) const;
+
+  static std::optional<NSData> contentsAtPath(const std::string& path, ErrorOut error = nullptr);
+  static bool writeAtomically(const std::string& path, const void* bytes, size_t size, ErrorOut error);
+  static bool writeAtomically(const std::string& path, const std::string& text, ErrorOut error) {
+    return writeAtomically(path, text.data(), text.size(), error);
+  }
+};
+
+// An error of the POSIX domain for errno, naming the path.
+NSError posixError(int code, const std::string& path);
+
+}  // namespace foundation

@@ -1,0 +1,193 @@
+#include "platform/foundation/NSUserDefaults.h"
+
+#include <sys/stat.h>
+
+#include <map>
+
+#include "platform/foundation/DeviceHome.h"
+#include "platform/foundation/NSBundle.h"
+#include "platform/foundation/NSFileManager.h"
+#include "platform/foundation/NSLog.h"
+
+namespace foundation {
+namespace {
+std::mutex gSuitesMutex;
+std::map<std::string, std::shared_ptr<NSUserDefaults>>& suites() {
+  static std::map<std::string, std::shared_ptr<NSUserDefaults>> map;
+  return map;
+}
+
+std::string suitePath(const std::string& name) {
+  if (name.rfind("group.", 0) == 0)
+    return DeviceHome::appGroupContainer(name) + "/Library/Preferences/" + name + ".json";
+  return DeviceHome::preferences() + "/" + name + ".json";
+}
+
+std::shared_ptr<NSUserDefaults> suiteAt(const std::string& name) {
+  std::string path = suitePath(name);
+  std::lock_guard<std::mutex> lock(gSuitesMutex);
+  auto& slot = suites()[path];
+  if (!slot) slot = std::make_shared<NSUserDefaults>(path);
+  return slot;
+}
+}  // namespace
+
+bool NSUserDefaults::isValidSuiteName(const std::string& name) {
+  if (name.empty() || name.size() > 200 || name[0] == '.') return false;
+  for (unsigned char c : name)
+    if (!(std::isalnum(c) || c == '.' || c == '-' || c == '_')) return false;
+  return true;
+}
+
+std::shared_ptr<NSUserDefaults> NSUserDefaults::standardUserDefaults() {
+  std::string name = NSBundle::mainBundle().bundleIdentifier();
+  if (!isValidSuiteName(name)) name = "standard";
+  return suiteAt(name);
+}
+
+std::shared_ptr<NSUserDefaults> NSUserDefaults::initWithSuiteName(const std::string& suiteName) {
+  if (!isValidSuiteName(suiteName)) return nullptr;
+  return suiteAt(suiteName);
+}
+
+void NSUserDefaults::resetForNewProcess() {
+  std::lock_guard<std::mutex> lock(gSuitesMutex);
+  suites().clear();
+}
+
+void NSUserDefaults::reloadIfChangedLocked() {
+  struct stat st {};
+  if (::stat(path_.c_str(), &st) != 0) {
+    if (loadedSeconds_ != -1) values_ = Value::object();
+    loadedSeconds_ = loadedNanos_ = -1;
+    return;
+  }
+  if (st.st_mtim.tv_sec == loadedSeconds_ && st.st_mtim.tv_nsec == loadedNanos_ &&
+      static_cast<unsigned long long>(st.st_size) == loadedSize_)
+    return;
+  auto data = NSFileManager::contentsAtPath(path_);
+  loadedSeconds_ = st.st_mtim.tv_sec;
+  loadedNanos_ = st.st_mtim.tv_nsec;
+  loadedSize_ = static_cast<unsigned long long>(st.st_size);
+  if (!data) return;
+  Value parsed = Value::parse(data->begin(), data->end(), nullptr, false);
+  if (parsed.is_object()) {
+    values_ = std::move(parsed);
+  } else {
+    NSLog("NSUserDefaults: ignoring unreadable suite file " + path_);
+    values_ = Value::object();
+  }
+}
+
+bool NSUserDefaults::writeLocked() {
+  std::optional<NSError> error;
+  lastWriteOk_ = NSFileManager::writeAtomically(path_, values_.dump(), &error);
+  if (!lastWriteOk_) NSLog("NSUserDefaults: could not write " + path_ + ": " + error->localizedDescription());
+  struct stat st {};
+  if (lastWriteOk_ && ::stat(path_.c_str(), &st) == 0) {
+    loadedSeconds_ = st.st_mtim.tv_sec;
+    loadedNanos_ = st.st_mtim.tv_nsec;
+    loadedSize_ = static_cast<unsigned long long>(st.st_size);
+  }
+  return lastWriteOk_;
+}
+
+std::optional<Value> NSUserDefaults::objectForKey(const std::string& key) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  reloadIfChangedLocked();
+  auto it = values_.find(key);
+  if (it == values_.end()) return std::nullopt;
+  return *it;
+}
+
+void NSUserDefaults::setObject(const Value& value, const std::string& key) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  reloadIfChangedLocked();
+  if (value.is_null())
+    values_.erase(key);
+  else
+    values_[key] = value;
+  writeLocked();
+}
+
+void NSUserDefaults::removeObjectForKey(const std::string& key) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  reloadIfChangedLocked();
+  if (values_.erase(key) > 0) writeLocked();
+}
+
+std::optional<std::string> NSUserDefaults::stringForKey(const std::string& key) {
+  auto value = objectForKey(key);
+  if (!value) return std::nullopt;
+  if (value->is_string()) return value->get<std::string>();
+  if (value->is_number_integer()) return std::to_string(value->get<long long>());
+  if (value->is_number()) return value->dump();
+  return std::nullopt;
+}
+
+std::optional<Value> NSUserDefaults::dictionaryForKey(const std::string& key) {
+  auto value = objectForKey(key);
+  if (!value || !value->is_object()) return std::nullopt;
+  return value;
+}
+
+std::optional<Value> NSUserDefaults::arrayForKey(const std::string& key) {
+  auto value = objectForKey(key);
+  if (!value || !value->is_array()) return std::nullopt;
+  return value;
+}
+
+bool NSUserDefaults::boolForKey(const std::string& key) {
+  auto value = objectForKey(key);
+  if (!value) return false;
+  if (value->is_boolean()) return value->get<bool>();
+  if (value->is_number()) return value->get<double>() != 0;
+  if (value->is_string()) {
+    auto s = value->get<std::string>();
+    return s == "YES" || s == "yes" || s == "true" || s == "1";
+  }
+  return false;
+}
+
+long long NSUserDefaults::integerForKey(const std::string& key) {
+  auto value = objectForKey(key);
+  if (!value) return 0;
+  if (value->is_boolean()) return value->get<bool>() ? 1 : 0;
+  if (value->is_number()) return static_cast<long long>(value->get<double>());
+  if (value->is_string()) {
+    try {
+      return std::stoll(value->get<std::string>());
+    } catch (...) {
+      return 0;
+    }
+  }
+  return 0;
+}
+
+double NSUserDefaults::doubleForKey(const std::string& key) {
+  auto value = objectForKey(key);
+  if (!value) return 0;
+  if (value->is_boolean()) return value->get<bool>() ? 1 : 0;
+  if (value->is_number()) return value->get<double>();
+  if (value->is_string()) {
+    try {
+      return std::stod(value->get<std::string>());
+    } catch (...) {
+      return 0;
+    }
+  }
+  return 0;
+}
+
+Value NSUserDefaults::dictionaryRepresentation() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  reloadIfChangedLocked();
+  return values_;
+}
+
+bool NSUserDefaults::synchronize() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return lastWriteOk_;
+}
+
+}  // namespace foundation

@@ -1,0 +1,97 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "platform/foundation/NSBundle.h"
+#include "platform/foundation/NSError.h"
+#include "platform/foundation/NSFileManager.h"
+#include "platform/foundation/NSNotificationCenter.h"
+#include "platform/foundation/NSUUID.h"
+#include "platform/testing/TestEnvironment.h"
+
+using namespace foundation;
+using quorvi_testing::TempDir;
+using quorvi_testing::writeFile;
+
+class FilesAndBundleTest : public quorvi_testing::TestEnvironment {};
+
+TEST_F(FilesAndBundleTest, AtomicWriteReplacesAndLeavesNoTemporaryFiles) {
+  TempDir dir;
+  std::string path = dir.file("sub/status.json");
+  ASSERT_TRUE(NSFileManager::writeAtomically(path, std::string("one"), nullptr));
+  ASSERT_TRUE(NSFileManager::writeAtomically(path, std::string("two"), nullptr));
+  EXPECT_EQ(quorvi_testing::readFile(path), "two");
+  size_t entries = 0;
+  for (auto& e : std::filesystem::directory_iterator(dir.file("sub"))) (void)e, ++entries;
+  EXPECT_EQ(entries, 1u);
+}
+
+TEST_F(FilesAndBundleTest, ModificationTimeKeepsNanoseconds) {
+  TempDir dir;
+  writeFile(dir.file("f"), "x");
+  auto& fm = NSFileManager::defaultManager();
+  ASSERT_TRUE(fm.setModificationDate(dir.file("f"), 1700000000, 123456789, nullptr));
+  auto attributes = fm.attributesOfItemAtPath(dir.file("f"), nullptr);
+  ASSERT_TRUE(attributes);
+  EXPECT_EQ(attributes->modificationSeconds, 1700000000);
+  EXPECT_EQ(attributes->modificationNanoseconds, 123456789);
+  std::optional<NSError> error;
+  EXPECT_FALSE(fm.attributesOfItemAtPath(dir.file("missing"), &error));
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->domain, NSPOSIXErrorDomain);
+  EXPECT_FALSE(fm.removeItemAtPath(dir.file("missing"), nullptr));
+}
+
+TEST_F(FilesAndBundleTest, BundleReadsInfoPlistAndFindsResources) {
+  TempDir app;
+  writeFile(app.file("Info.plist"), R"(<?xml version="1.0" encoding="UTF-8"?>
+<!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
+<plist version="1.0"><dict>
+<key>CFBundleIdentifier</key><string>com.example.app</string>
+<key>CFBundleShortVersionString</key><string>1.2.3</string>
+<key>Flag</key><true/>
+<key>Count</key><integer>3</integer>
+</dict></plist>)");
+  writeFile(app.file("main.jsbundle"), "1;");
+  NSBundle::setMainBundlePath(app.path());
+  auto& bundle = NSBundle::mainBundle();
+  EXPECT_EQ(bundle.bundleIdentifier(), "com.example.app");
+  EXPECT_EQ(*bundle.objectForInfoDictionaryKey("CFBundleShortVersionString"), "1.2.3");
+  EXPECT_EQ(*bundle.objectForInfoDictionaryKey("Flag"), true);
+  EXPECT_EQ(*bundle.objectForInfoDictionaryKey("Count"), 3);
+  EXPECT_FALSE(bundle.objectForInfoDictionaryKey("Missing"));
+  auto url = bundle.URLForResource("main", "jsbundle");
+  ASSERT_TRUE(url);
+  EXPECT_EQ(url->path(), app.file("main.jsbundle"));
+  EXPECT_FALSE(bundle.URLForResource("other", "jsbundle"));
+  EXPECT_FALSE(bundle.URLForResource("../main", "jsbundle"));
+  NSBundle::setMainBundlePath(".");
+}
+
+TEST_F(FilesAndBundleTest, NotificationsReachObserversOnTheirQueueUntilRemoved) {
+  auto& center = NSNotificationCenter::defaultCenter();
+  int direct = 0, queued = 0;
+  auto a = center.addObserverForName("ping", nullptr, nullptr, [&](const NSNotification&) { ++direct; });
+  auto b = center.addObserverForName("ping", nullptr, dispatch::Queue::main(),
+                                     [&](const NSNotification& n) { queued += n.userInfo["n"].get<int>(); });
+  center.postNotificationName("ping", nullptr, Value{{"n", 5}});
+  EXPECT_EQ(direct, 1);
+  EXPECT_EQ(queued, 0);
+  runUntilIdle();
+  EXPECT_EQ(queued, 5);
+  center.postNotificationName("ping", nullptr, Value{{"n", 5}});
+  center.removeObserver(b);  // removed before its queued delivery runs
+  center.removeObserver(a);
+  runUntilIdle();
+  EXPECT_EQ(queued, 5);
+  EXPECT_EQ(direct, 2);
+}
+
+TEST_F(FilesAndBundleTest, ErrorsDescribeThemselvesAndUUIDsAreVersion4) {
+  EXPECT_EQ(NSError::make("ZerlinError", -1, "boom").localizedDescription(), "boom");
+  EXPECT_EQ((NSError{"D", 4}).localizedDescription(), "The operation couldn\u2019t be completed. (D error 4.)");
+  std::string uuid = NSUUID::UUIDString();
+  ASSERT_EQ(uuid.size(), 36u);
+  EXPECT_EQ(uuid[14], '4');
+  EXPECT_NE(uuid, NSUUID::UUIDString());
+}

@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Installs every Debian package that the build, the host and the tests need.
+# Quiet and idempotent; the only place where packages are named.
+set -euo pipefail
+packages=(
+  build-essential cmake ninja-build pkg-config git python3 zip unzip
+  nlohmann-json3-dev libcurl4-openssl-dev libssl-dev libminizip-dev libtag1-dev
+  libjpeg62-turbo-dev libpng-dev libwebp-dev libcairo2-dev libpango1.0-dev fonts-dejavu-core
+  libplist-dev libcpp-httplib-dev libjavascriptcoregtk-4.1-dev libfmt-dev
+  googletest libgtest-dev libgmock-dev libbenchmark-dev
+)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  SUDO=""
+  [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
