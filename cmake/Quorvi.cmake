@@ -10,3 +10,11 @@ function(quorvi_test name)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
     PROPERTIES ENVIRONMENT "QUORVI_SOURCE_DIR=${CMAKE_SOURCE_DIR};QUORVI_BINARY_DIR=${CMAKE_BINARY_DIR}")
 endfunction()
+
+# Module classes register themselves from static initialisers, so the libraries
+# that hold them are linked whole into every program that runs a runtime.
+function(quorvi_link_modules target)
+  foreach(lib ${ARGN})
+    target_link_libraries(${target} PRIVATE ${lib} "-Wl,--whole-archive" "$<TARGET_FILE:${lib}>" "-Wl,--no-whole-archive")
+  endforeach()
+endfunction()

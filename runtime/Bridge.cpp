@@ -1,0 +1,310 @@
+#include "runtime/Bridge.h"
+
+#include <exception>
+
+#include "platform/dispatch/Clock.h"
+#include "platform/foundation/NSFileManager.h"
+#include "platform/foundation/NSLog.h"
+#include "runtime/FatalError.h"
+#include "runtime/FrameUpdateObserver.h"
+#include "runtime/LinkingManager.h"
+#include "runtime/ModuleRegistry.h"
+
+namespace runtime {
+namespace {
+std::mutex gFactoryMutex;
+Bridge::EngineFactory& engineFactory() {
+  static Bridge::EngineFactory factory;
+  return factory;
+}
+
+void runOnMain(std::function<void()> work) {
+  auto main = dispatch::Queue::main();
+  if (main->isCurrent())
+    work();
+  else
+    main->async(std::move(work));
+}
+}  // namespace
+
+void Bridge::setEngineFactory(EngineFactory factory) {
+  std::lock_guard<std::mutex> lock(gFactoryMutex);
+  engineFactory() = std::move(factory);
+}
+
+Bridge::Bridge(BridgeDelegate* delegate, foundation::Value launchOptions)
+    : delegate_(delegate), launchOptions_(std::move(launchOptions)) {}
+
+std::shared_ptr<Bridge> Bridge::create(BridgeDelegate* delegate, foundation::Value launchOptions) {
+  linkCoreModules();
+  auto bridge = std::make_shared<Bridge>(delegate, std::move(launchOptions));
+  bridge->setUp();
+  return bridge;
+}
+
+std::optional<foundation::NSURL> Bridge::bundleURL() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return bundleURL_;
+}
+
+void Bridge::setBundleURL(std::optional<foundation::NSURL> url) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  bundleURL_ = std::move(url);
+}
+
+void Bridge::setUp() {
+  ++generation_;
+  // The delegate's URL replaces the current one only when the delegate's answer changed,
+  // so a URL set from outside survives a reload.
+  std::optional<foundation::NSURL> delegateURL;
+  if (delegate_) delegateURL = delegate_->sourceURLForBridge(*this);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (delegateURL && delegateURL != delegateBundleURL_) bundleURL_ = delegateURL;
+    delegateBundleURL_ = delegateURL;
+  }
+
+  auto self = shared_from_this();
+  std::vector<std::shared_ptr<NativeModule>> created;
+  for (auto& moduleClass : ModuleRegistry::modules()) {
+    auto module = moduleClass.create();
+    module->attach(self, moduleClass.name);
+    created.push_back(std::move(module));
+  }
+  if (delegate_)
+    for (auto& module : delegate_->extraModulesForBridge(*this)) {
+      if (!module) continue;
+      module->attach(self, "");
+      created.push_back(module);
+    }
+  std::shared_ptr<ScriptEngine> engine;
+  {
+    std::lock_guard<std::mutex> factoryLock(gFactoryMutex);
+    engine = engineFactory() ? std::shared_ptr<ScriptEngine>(engineFactory()(*this))
+                             : std::make_shared<RecordingScriptEngine>();
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    modules_ = created;
+    modulesByName_.clear();
+    for (auto& module : created) modulesByName_[module->moduleName()] = module;
+    engine_ = engine;
+    jsQueue_ = dispatch::Queue::serial("com.quorvi.JavaScript");
+  }
+  valid_ = true;
+  for (auto& module : created) module->initialize();
+  startFrameUpdates();
+
+  auto url = bundleURL();
+  if (!url) {
+    FatalErrorReport::report(foundation::NSError::make("RCTJavaScriptLoaderErrorDomain", 1,
+                                                       "No bundle URL present."));
+    return;
+  }
+  dispatchToJS([url = *url](ScriptEngine& e) {
+    std::optional<foundation::NSError> error;
+    std::optional<foundation::NSData> data;
+    if (url.isFileURL())
+      data = foundation::NSFileManager::contentsAtPath(url.path(), &error);
+    else
+      error = foundation::NSError::make("RCTJavaScriptLoaderErrorDomain", 2,
+                                        "Only file bundles can be loaded: " + url.absoluteString());
+    if (!data) {
+      FatalErrorReport::report(foundation::NSError::make(
+          "RCTJavaScriptLoaderErrorDomain", 3,
+          "Could not load the bundle at " + url.absoluteString() + ": " + error->localizedDescription()));
+      return;
+    }
+    e.loadBundle(url, std::string(data->begin(), data->end()));
+  });
+}
+
+void Bridge::startFrameUpdates() {
+  std::vector<std::weak_ptr<NativeModule>> observers;
+  for (auto& module : modules())
+    if (dynamic_cast<FrameUpdateObserver*>(module.get())) observers.push_back(module);
+  if (observers.empty()) return;
+  auto last = std::make_shared<double>(-1);
+  displayLink_ = dispatch::Timer::schedule(std::chrono::nanoseconds(1'000'000'000 / 60), true,
+                                           [observers, last](dispatch::Timer&) {
+    double now = std::chrono::duration<double>(dispatch::Clock::monotonic()).count();
+    FrameUpdate update{now, *last < 0 ? 0 : now - *last};
+    *last = now;
+    for (auto& weak : observers) {
+      auto module = weak.lock();
+      if (!module || module->isInvalidated()) continue;
+      auto* observer = dynamic_cast<FrameUpdateObserver*>(module.get());
+      if (observer->isPaused()) continue;
+      module->methodQueue()->async([module, observer, update] {
+        if (!module->isInvalidated()) observer->didUpdateFrame(update);
+      });
+    }
+  });
+}
+
+void Bridge::tearDown() {
+  valid_ = false;
+  if (displayLink_) displayLink_->invalidate();
+  displayLink_.reset();
+  std::vector<std::shared_ptr<NativeModule>> old;
+  std::shared_ptr<ScriptEngine> engine;
+  dispatch::QueuePtr queue;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    old.swap(modules_);
+    modulesByName_.clear();
+    engine = std::move(engine_);
+    queue = jsQueue_;
+    views_.clear();
+  }
+  for (auto& module : old) {
+    module->markInvalidated();
+    module->methodQueue()->async([module] { module->invalidate(); });
+  }
+  if (engine && queue) queue->async([engine] { engine->invalidate(); });
+}
+
+void Bridge::reload() {
+  auto self = shared_from_this();
+  dispatch::Queue::main()->async([self] {
+    self->tearDown();
+    self->setUp();
+  });
+}
+
+void Bridge::invalidate() {
+  auto self = shared_from_this();
+  runOnMain([self] { self->tearDown(); });
+}
+
+std::shared_ptr<NativeModule> Bridge::moduleForName(const std::string& name) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = modulesByName_.find(name);
+  return it == modulesByName_.end() ? nullptr : it->second;
+}
+
+std::vector<std::shared_ptr<NativeModule>> Bridge::modules() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return modules_;
+}
+
+Bridge::CallResult Bridge::callMethod(const std::string& moduleName, const std::string& methodName,
+                                      const Value& args, std::vector<Callback> callbacks, Promise promise) {
+  auto module = moduleForName(moduleName);
+  if (!module) return CallResult::UnknownModule;
+  auto it = module->methods().find(methodName);
+  if (it == module->methods().end()) return CallResult::UnknownMethod;
+  if (it->second.kind == MethodKind::Sync) return CallResult::WrongKind;
+  const MethodSpec* spec = &it->second;
+  module->methodQueue()->async([module, spec, args, callbacks = std::move(callbacks), promise, methodName] {
+    try {
+      spec->body(args, callbacks, promise);
+    } catch (const std::exception& e) {
+      foundation::NSLog("Exception in " + module->moduleName() + "." + methodName + ": " + e.what());
+      promise.reject("E_NATIVE_EXCEPTION", e.what());
+    }
+  });
+  return CallResult::Dispatched;
+}
+
+Bridge::CallResult Bridge::callSyncMethod(const std::string& moduleName, const std::string& methodName,
+                                          const Value& args, Value& result) {
+  auto module = moduleForName(moduleName);
+  if (!module) return CallResult::UnknownModule;
+  auto it = module->methods().find(methodName);
+  if (it == module->methods().end()) return CallResult::UnknownMethod;
+  if (it->second.kind != MethodKind::Sync) return CallResult::WrongKind;
+  try {
+    result = it->second.syncBody(args);
+  } catch (const std::exception& e) {
+    foundation::NSLog("Exception in " + moduleName + "." + methodName + ": " + e.what());
+    result = nullptr;
+  }
+  return CallResult::Dispatched;
+}
+
+void Bridge::enqueueEvent(const std::string& moduleName, const std::string& eventName, const Value& body) {
+  dispatchToJS([moduleName, eventName, body](ScriptEngine& e) { e.emitEvent(moduleName, eventName, body); });
+}
+
+void Bridge::dispatchToJS(std::function<void(ScriptEngine&)> work) {
+  std::shared_ptr<ScriptEngine> engine;
+  dispatch::QueuePtr queue;
+  int generation = generation_;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    engine = engine_;
+    queue = jsQueue_;
+  }
+  if (!engine || !queue) return;
+  std::weak_ptr<Bridge> weak = weak_from_this();
+  queue->async([weak, generation, engine, work = std::move(work)] {
+    auto self = weak.lock();
+    if (!self || !self->valid_ || self->generation_ != generation) return;
+    work(*engine);
+  });
+}
+
+int Bridge::createView(const std::string& componentName, const Value& props, ViewEventSink events) {
+  std::shared_ptr<ViewManager> manager;
+  for (auto& module : modules())
+    if (auto candidate = std::dynamic_pointer_cast<ViewManager>(module))
+      if (candidate->viewName() == componentName) manager = candidate;
+  if (!manager) return 0;
+  auto view = manager->createView(std::move(events));
+  int tag;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    tag = nextTag_++;
+    views_[tag] = ViewRecord{manager, view};
+  }
+  updateView(tag, props);
+  return tag;
+}
+
+bool Bridge::updateView(int tag, const Value& props) {
+  ViewRecord record;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = views_.find(tag);
+    if (it == views_.end()) return false;
+    record = it->second;
+  }
+  // Properties arrive as [name, value] pairs in the bundle's order, or as an object.
+  auto apply = [&](const std::string& name, const Value& value) {
+    if (!record.manager->setProperty(record.view, name, value))
+      foundation::NSLog(record.manager->viewName() + " has no property " + name);
+  };
+  if (props.is_array()) {
+    for (auto& pair : props)
+      if (pair.is_array() && pair.size() == 2 && pair[0].is_string()) apply(pair[0].get<std::string>(), pair[1]);
+  } else if (props.is_object()) {
+    for (auto& [name, value] : props.items()) apply(name, value);
+  }
+  record.manager->batchDidComplete(record.view);
+  return true;
+}
+
+bool Bridge::viewCommand(int tag, const std::string& name, const Value& args) {
+  ViewRecord record;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = views_.find(tag);
+    if (it == views_.end()) return false;
+    record = it->second;
+  }
+  return record.manager->runCommand(record.view, name, args);
+}
+
+void Bridge::destroyView(int tag) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  views_.erase(tag);
+}
+
+std::shared_ptr<void> Bridge::viewForTag(int tag) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = views_.find(tag);
+  return it == views_.end() ? nullptr : it->second.view;
+}
+
+}  // namespace runtime

@@ -1,0 +1,110 @@
+#pragma once
+// The JavaScript runtime: module instances, the bundle URL, the engine on its
+// own queue, events, views and reloads.
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/dispatch/Queue.h"
+#include "platform/dispatch/Timer.h"
+#include "platform/foundation/NSURL.h"
+#include "runtime/NativeModule.h"
+#include "runtime/ScriptEngine.h"
+#include "runtime/ViewManager.h"
+
+namespace runtime {
+
+class Bridge;
+
+class BridgeDelegate {
+ public:
+  virtual ~BridgeDelegate() = default;
+  virtual std::optional<foundation::NSURL> sourceURLForBridge(Bridge& bridge) = 0;
+  virtual std::vector<std::shared_ptr<NativeModule>> extraModulesForBridge(Bridge&) { return {}; }
+  virtual bool concurrentRootEnabled() { return false; }
+};
+
+class Bridge : public std::enable_shared_from_this<Bridge> {
+ public:
+  using EngineFactory = std::function<std::unique_ptr<ScriptEngine>(Bridge&)>;
+
+  // Creates the runtime, asks the delegate for the bundle URL and modules, and starts loading.
+  static std::shared_ptr<Bridge> create(BridgeDelegate* delegate, foundation::Value launchOptions);
+  // The engine that new runtimes use (the recording engine when none is set).
+  static void setEngineFactory(EngineFactory factory);
+
+  std::optional<foundation::NSURL> bundleURL() const;
+  void setBundleURL(std::optional<foundation::NSURL> url);
+  // Tears the modules and the engine down and sets up anew, on the main queue.
+  void reload();
+  void invalidate();
+  bool isValid() const { return valid_; }
+  // Increments at every set-up; events and results of an older one are dropped.
+  int generation() const { return generation_; }
+  const foundation::Value& launchOptions() const { return launchOptions_; }
+  BridgeDelegate* delegate() const { return delegate_; }
+
+  std::shared_ptr<NativeModule> moduleForName(const std::string& name) const;
+  template <class T>
+  std::shared_ptr<T> moduleForClass() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto& module : modules_)
+      if (auto typed = std::dynamic_pointer_cast<T>(module)) return typed;
+    return nullptr;
+  }
+  std::vector<std::shared_ptr<NativeModule>> modules() const;
+
+  // Calls from the engine. Async and promise methods run on the module's method queue.
+  enum class CallResult { Dispatched, UnknownModule, UnknownMethod, WrongKind };
+  CallResult callMethod(const std::string& moduleName, const std::string& methodName, const Value& args,
+                        std::vector<Callback> callbacks, Promise promise);
+  CallResult callSyncMethod(const std::string& moduleName, const std::string& methodName, const Value& args,
+                            Value& result);
+
+  // Safe from any thread: delivered to the engine on the JavaScript queue.
+  void enqueueEvent(const std::string& moduleName, const std::string& eventName, const Value& body);
+  // Runs work on the JavaScript queue while this set-up is current.
+  void dispatchToJS(std::function<void(ScriptEngine&)> work);
+  dispatch::QueuePtr jsQueue() const { return jsQueue_; }
+
+  // Views, on the main queue. Tags start at 1; 0 means the component is unknown.
+  int createView(const std::string& componentName, const Value& props, ViewEventSink events);
+  bool updateView(int tag, const Value& props);
+  bool viewCommand(int tag, const std::string& name, const Value& args);
+  void destroyView(int tag);
+  std::shared_ptr<void> viewForTag(int tag) const;
+
+  Bridge(BridgeDelegate* delegate, foundation::Value launchOptions);
+
+ private:
+  void setUp();
+  void tearDown();
+  void startFrameUpdates();
+
+  BridgeDelegate* delegate_;
+  foundation::Value launchOptions_;
+  mutable std::mutex mutex_;
+  std::optional<foundation::NSURL> bundleURL_;
+  std::optional<foundation::NSURL> delegateBundleURL_;
+  std::vector<std::shared_ptr<NativeModule>> modules_;
+  std::map<std::string, std::shared_ptr<NativeModule>> modulesByName_;
+  std::shared_ptr<ScriptEngine> engine_;
+  dispatch::QueuePtr jsQueue_;
+  dispatch::TimerPtr displayLink_;
+  std::atomic<int> generation_{0};
+  std::atomic<bool> valid_{false};
+
+  struct ViewRecord {
+    std::shared_ptr<ViewManager> manager;
+    std::shared_ptr<void> view;
+  };
+  std::map<int, ViewRecord> views_;
+  int nextTag_ = 1;
+};
+
+}  // namespace runtime

@@ -1,0 +1,54 @@
+#include "runtime/EventEmitter.h"
+
+#include <algorithm>
+
+#include "platform/foundation/NSLog.h"
+#include "runtime/Bridge.h"
+
+namespace runtime {
+
+EventEmitter::EventEmitter() {
+  exportMethod("addListener", [this](const Value& args, const std::vector<Callback>&) {
+    const Value& name = argument(args, 0);
+    addListener(name.is_string() ? name.get<std::string>() : "");
+  });
+  exportMethod("removeListeners", [this](const Value& args, const std::vector<Callback>&) {
+    const Value& count = argument(args, 0);
+    removeListeners(count.is_number() ? count.get<double>() : 0);
+  });
+}
+
+bool EventEmitter::supportsEvent(const std::string& name) {
+  auto events = supportedEvents();
+  return std::find(events.begin(), events.end(), name) != events.end();
+}
+
+void EventEmitter::sendEventWithName(const std::string& name, const Value& body) {
+  if (isInvalidated()) return;
+  auto runtimeBridge = bridge();
+  if (!runtimeBridge) return;
+  if (!supportsEvent(name)) {
+    foundation::NSLog("`" + name + "` is not a supported event type for " + moduleName());
+    return;
+  }
+  if (listenerCount_ <= 0) {
+    foundation::NSLog("Sending `" + name + "` with no listeners registered.");
+    return;
+  }
+  runtimeBridge->enqueueEvent(moduleName(), name, body);
+}
+
+void EventEmitter::addListener(const std::string& eventName) {
+  if (!supportsEvent(eventName))
+    foundation::NSLog("`" + eventName + "` is not a supported event type for " + moduleName());
+  if (++listenerCount_ == 1) startObserving();
+}
+
+void EventEmitter::removeListeners(double count) {
+  int n = count > 0 ? static_cast<int>(count) : 0;
+  if (n == 0 || listenerCount_ <= 0) return;
+  int before = listenerCount_.fetch_sub(std::min(n, listenerCount_.load()));
+  if (before - std::min(n, before) == 0) stopObserving();
+}
+
+}  // namespace runtime

@@ -1,0 +1,33 @@
+#pragma once
+// A module that sends named events to the bundle. Events go out only while the
+// bundle listens; sending is safe from any thread and does nothing once the
+// module is invalidated.
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "runtime/NativeModule.h"
+
+namespace runtime {
+
+class EventEmitter : public NativeModule {
+ public:
+  EventEmitter();
+  virtual std::vector<std::string> supportedEvents() = 0;
+  // The first listener starts observation, the removal of the last one stops it.
+  virtual void startObserving() {}
+  virtual void stopObserving() {}
+
+  void sendEventWithName(const std::string& name, const Value& body);
+  int listenerCount() const { return listenerCount_; }
+  bool supportsEvent(const std::string& name);
+
+  // The bundle's listener bookkeeping (exported as "addListener" and "removeListeners").
+  void addListener(const std::string& eventName);
+  void removeListeners(double count);
+
+ private:
+  std::atomic<int> listenerCount_{0};
+};
+
+}  // namespace runtime

@@ -1,0 +1,38 @@
+#pragma once
+// The engine that evaluates a bundle. Every call arrives on the runtime's JavaScript queue.
+#include <memory>
+#include <string>
+
+#include "platform/foundation/NSURL.h"
+#include "runtime/Promise.h"
+
+namespace runtime {
+
+class Bridge;
+
+class ScriptEngine {
+ public:
+  virtual ~ScriptEngine() = default;
+  virtual void loadBundle(const foundation::NSURL& url, const std::string& source) = 0;
+  virtual void emitEvent(const std::string& moduleName, const std::string& eventName, const Value& body) = 0;
+  virtual void invalidate() = 0;
+};
+
+// Until an engine is installed, a bundle is read and its loading recorded.
+class RecordingScriptEngine : public ScriptEngine {
+ public:
+  struct Event {
+    std::string moduleName, eventName;
+    Value body;
+  };
+  void loadBundle(const foundation::NSURL& url, const std::string& source) override;
+  void emitEvent(const std::string& moduleName, const std::string& eventName, const Value& body) override;
+  void invalidate() override { invalidated = true; }
+
+  std::vector<std::string> loadedURLs;
+  std::string lastSource;
+  std::vector<Event> events;
+  bool invalidated = false;
+};
+
+}  // namespace runtime
