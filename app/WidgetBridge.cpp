@@ -1,0 +1,95 @@
+#include "app/WidgetBridge.h"
+
+#include "platform/foundation/NSLog.h"
+#include "platform/foundation/NSProcessInfo.h"
+#include "platform/widgetkit/WidgetCenter.h"
+#include "runtime/ModuleRegistry.h"
+
+using runtime::argument;
+using runtime::Promise;
+using runtime::Value;
+
+QUORVI_EXPORT_MODULE(WidgetBridge, "", false);
+
+namespace {
+constexpr const char* kNoSuiteMessage = "[WidgetBridge] ERROR: You need to initUserDefaultsSuit(suiteName) first";
+
+void rejectInvalid(const Promise& promise, const std::string& message) {
+  promise.reject("InvalidArgument", message, foundation::NSError::make("", 200, message));
+}
+
+bool isKey(const Value& v) { return v.is_string(); }
+}  // namespace
+
+WidgetBridge::WidgetBridge() {
+  exportPromiseMethod("initUserDefaultsSuit", [this](const Value& args, const Promise& p) {
+    openSuite(argument(args, 0));
+    p.resolve(true);
+  });
+  exportPromiseMethod("ensureUserDefaultsSuit", [this](const Value& args, const Promise& p) {
+    if (!suite_) openSuite(argument(args, 0));
+    p.resolve(true);
+  });
+  exportPromiseMethod("setString", [this](const Value& args, const Promise& p) {
+    auto suite = requireSuite(p);
+    if (!suite) return;
+    if (!isKey(argument(args, 0)) || !argument(args, 1).is_string())
+      return rejectInvalid(p, "[WidgetBridge] ERROR: setString takes a string key and a string value");
+    suite->setObject(argument(args, 1), argument(args, 0).get<std::string>());
+    p.resolve(true);
+  });
+  exportPromiseMethod("getString", [this](const Value& args, const Promise& p) {
+    auto suite = requireSuite(p);
+    if (!suite) return;
+    if (!isKey(argument(args, 0))) return rejectInvalid(p, "[WidgetBridge] ERROR: getString takes a string key");
+    auto value = suite->stringForKey(argument(args, 0).get<std::string>());
+    p.resolve(value ? Value(*value) : Value(nullptr));
+  });
+  exportPromiseMethod("setDict", [this](const Value& args, const Promise& p) {
+    auto suite = requireSuite(p);
+    if (!suite) return;
+    if (!isKey(argument(args, 0)) || !argument(args, 1).is_object())
+      return rejectInvalid(p, "[WidgetBridge] ERROR: setDict takes a string key and a dictionary");
+    const std::string key = argument(args, 0).get<std::string>();
+    suite->setObject(argument(args, 1), key);
+    foundation::NSLog("[WidgetBridge] set, key, value: " + key + " " + argument(args, 1).dump());
+    p.resolve(true);
+  });
+  exportPromiseMethod("getDict", [this](const Value& args, const Promise& p) {
+    auto suite = requireSuite(p);
+    if (!suite) return;
+    if (!isKey(argument(args, 0))) return rejectInvalid(p, "[WidgetBridge] ERROR: getDict takes a string key");
+    const std::string key = argument(args, 0).get<std::string>();
+    auto value = suite->dictionaryForKey(key);
+    if (!value) return p.resolve(nullptr);
+    foundation::NSLog("[WidgetBridge] get, key value: " + key + " " + value->dump());
+    p.resolve(*value);
+  });
+  exportPromiseMethod("removeObject", [this](const Value& args, const Promise& p) {
+    auto suite = requireSuite(p);
+    if (!suite) return;
+    if (!isKey(argument(args, 0))) return rejectInvalid(p, "[WidgetBridge] ERROR: removeObject takes a string key");
+    suite->removeObjectForKey(argument(args, 0).get<std::string>());
+    p.resolve(true);
+  });
+  exportPromiseMethod("reloadWidget", [](const Value& args, const Promise& p) {
+    if (foundation::NSProcessInfo::isOperatingSystemAtLeastVersion({14, 0, 0}) && argument(args, 0).is_string())
+      widgetkit::WidgetCenter::shared().reloadTimelinesOfKind(argument(args, 0).get<std::string>());
+    p.resolve(true);
+  });
+  exportPromiseMethod("multiply", [](const Value& args, const Promise& p) {
+    auto toFloat = [](const Value& v) { return v.is_number() ? static_cast<float>(v.get<double>()) : 0.0f; };
+    float product = toFloat(argument(args, 0)) * toFloat(argument(args, 1));
+    p.resolve(static_cast<double>(product));
+  });
+}
+
+void WidgetBridge::openSuite(const Value& name) {
+  // A refused name leaves no suite open, so the store operations reject.
+  suite_ = name.is_string() ? foundation::NSUserDefaults::initWithSuiteName(name.get<std::string>()) : nullptr;
+}
+
+std::shared_ptr<foundation::NSUserDefaults> WidgetBridge::requireSuite(const Promise& promise) {
+  if (!suite_) rejectInvalid(promise, kNoSuiteMessage);
+  return suite_;
+}

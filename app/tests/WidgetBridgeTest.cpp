@@ -1,0 +1,84 @@
+#include <gtest/gtest.h>
+
+#include "platform/foundation/NSProcessInfo.h"
+#include "platform/foundation/NSUserDefaults.h"
+#include "platform/testing/TestEnvironment.h"
+#include "platform/widgetkit/WidgetCenter.h"
+#include "runtime/testing/RuntimeHarness.h"
+
+using runtime::Value;
+
+class WidgetBridgeTest : public quorvi_testing::TestEnvironment {
+ protected:
+  runtime::Settlement call(const std::string& method, const Value& args = Value::array()) {
+    auto pending = harness.call("WidgetBridge", method, args);
+    runUntilIdle();
+    EXPECT_TRUE(pending->has_value()) << method;
+    return pending->value_or(runtime::Settlement{});
+  }
+  runtime_testing::RuntimeHarness harness{home.path()};
+};
+
+TEST_F(WidgetBridgeTest, StoreOperationsBeforeASuiteRejectWithInvalidArgument) {
+  for (const char* method : {"setString", "getString", "setDict", "getDict", "removeObject"}) {
+    auto s = call(method, Value::array({"k", "v"}));
+    EXPECT_FALSE(s.fulfilled) << method;
+    EXPECT_EQ(s.rejection.code, "InvalidArgument");
+    EXPECT_EQ(s.rejection.message, "[WidgetBridge] ERROR: You need to initUserDefaultsSuit(suiteName) first");
+    ASSERT_TRUE(s.rejection.error);
+    EXPECT_EQ(s.rejection.error->domain, "");
+    EXPECT_EQ(s.rejection.error->code, 200);
+  }
+  // A refused suite name resolves true but opens nothing.
+  EXPECT_EQ(call("initUserDefaultsSuit", Value::array({"../escape"})).value, true);
+  EXPECT_EQ(call("getString", Value::array({"k"})).rejection.code, "InvalidArgument");
+}
+
+TEST_F(WidgetBridgeTest, RecordWrittenToTheAppGroupIsVisibleToTheWidgetProcess) {
+  call("initUserDefaultsSuit", Value::array({"group.mordozerlin.quorvi"}));
+  EXPECT_EQ(call("setString", Value::array({"quorviWidgetData", "{\"items\":[]}"})).value, true);
+  auto suite = foundation::NSUserDefaults::initWithSuiteName("group.mordozerlin.quorvi");
+  foundation::NSUserDefaults widgetSide(suite->filePath());
+  EXPECT_EQ(widgetSide.stringForKey("quorviWidgetData"), "{\"items\":[]}");
+  EXPECT_EQ(call("getString", Value::array({"quorviWidgetData"})).value, "{\"items\":[]}");
+  EXPECT_EQ(call("getString", Value::array({"missing"})).value, nullptr);
+
+  EXPECT_EQ(call("setDict", Value::array({"d", {{"a", 1}}})).value, true);
+  EXPECT_TRUE(logs->contains("[WidgetBridge] set, key, value: d"));
+  EXPECT_EQ(call("getDict", Value::array({"d"})).value, (Value{{"a", 1}}));
+  logs->clear();
+  EXPECT_EQ(call("getDict", Value::array({"missing"})).value, nullptr);
+  EXPECT_FALSE(logs->contains("[WidgetBridge] get"));
+  EXPECT_EQ(call("removeObject", Value::array({"missing"})).value, true);
+}
+
+TEST_F(WidgetBridgeTest, EnsureKeepsTheOpenSuiteAndInitSwitches) {
+  call("initUserDefaultsSuit", Value::array({"first"}));
+  call("setString", Value::array({"k", "one"}));
+  call("ensureUserDefaultsSuit", Value::array({"second"}));
+  EXPECT_EQ(call("getString", Value::array({"k"})).value, "one");
+  call("initUserDefaultsSuit", Value::array({"second"}));
+  EXPECT_EQ(call("getString", Value::array({"k"})).value, nullptr);
+}
+
+TEST_F(WidgetBridgeTest, WrongValueTypesAreRefusedAndNumbersReadAsText) {
+  call("initUserDefaultsSuit", Value::array({"s"}));
+  for (Value args : {Value::array({"k", nullptr}), Value::array({"k", 3}), Value::array({nullptr, "v"})})
+    EXPECT_EQ(call("setString", args).rejection.code, "InvalidArgument") << args.dump();
+  EXPECT_EQ(call("setDict", Value::array({"k", "text"})).rejection.code, "InvalidArgument");
+  foundation::NSUserDefaults::initWithSuiteName("s")->setObject(42, "n");
+  EXPECT_EQ(call("getString", Value::array({"n"})).value, "42");
+}
+
+TEST_F(WidgetBridgeTest, ReloadReachesTheWidgetKindOnlyFromIOS14AndMultiplyIsSinglePrecision) {
+  foundation::NSProcessInfo::setOperatingSystemVersion(foundation::NSOperatingSystemVersion{13, 0, 0});
+  EXPECT_EQ(call("reloadWidget", Value::array({"QuorviWidget"})).value, true);
+  EXPECT_EQ(widgetkit::WidgetCenter::shared().takeReloadRequests("QuorviWidget"), 0);
+  foundation::NSProcessInfo::setOperatingSystemVersion(foundation::NSOperatingSystemVersion{16, 2, 0});
+  call("reloadWidget", Value::array({"QuorviWidget"}));
+  call("reloadWidget", Value::array({"QuorviWidget"}));
+  EXPECT_EQ(widgetkit::WidgetCenter::shared().takeReloadRequests("QuorviWidget"), 2);
+  EXPECT_EQ(widgetkit::WidgetCenter::shared().takeReloadRequests("QuorviWidget"), 0);
+  EXPECT_EQ(call("multiply", Value::array({1.5, 2})).value, 3.0);
+  EXPECT_EQ(call("multiply", Value::array({0.1, 3})).value, static_cast<double>(0.1f * 3.0f));
+}
