@@ -1,0 +1,168 @@
+#include "update/Zerlin.h"
+
+#include <cstdint>
+#include <limits>
+
+#include "platform/dispatch/Clock.h"
+#include "platform/foundation/DeviceHome.h"
+#include "platform/foundation/NSUserDefaults.h"
+#include "update/ZerlinConfig.h"
+#include "update/ZerlinLog.h"
+#include "update/ZerlinPackage.h"
+
+using foundation::ErrorOut;
+using foundation::NSError;
+using foundation::Value;
+
+namespace {
+
+constexpr const char* kPendingUpdateKey = "ZERLIN_PENDING_UPDATE";
+constexpr const char* kFailedUpdatesKey = "ZERLIN_FAILED_UPDATES";
+constexpr const char* kLatestRollbackInfoKey = "LATEST_ROLLBACK_INFO";
+constexpr const char* kPendingHashKey = "hash";
+constexpr const char* kPendingIsLoadingKey = "isLoading";
+constexpr const char* kPackageHashKey = "packageHash";
+constexpr const char* kRollbackCountKey = "count";
+constexpr const char* kRollbackTimeKey = "time";
+
+std::shared_ptr<foundation::NSUserDefaults> defaults() { return foundation::NSUserDefaults::standardUserDefaults(); }
+
+void storeRecord(const Value& value, const char* key) {
+  auto suite = defaults();
+  suite->setObject(value, key);
+  suite->synchronize();
+}
+
+void removeRecord(const char* key) {
+  auto suite = defaults();
+  suite->removeObjectForKey(key);
+  suite->synchronize();
+}
+
+}  // namespace
+
+void Zerlin::overrideAppVersion(const std::string& appVersion) { ZerlinConfig::current()->setAppVersion(appVersion); }
+void Zerlin::setApiKey(const std::string& apiKey) { ZerlinConfig::current()->setApiKey(apiKey); }
+
+std::optional<Zerlin::PendingUpdate> Zerlin::getPendingUpdate(bool* malformed) {
+  if (malformed) *malformed = false;
+  auto record = defaults()->objectForKey(kPendingUpdateKey);
+  if (!record) return std::nullopt;
+  if (record->is_object()) {
+    auto hash = record->find(kPendingHashKey);
+    auto isLoading = record->find(kPendingIsLoadingKey);
+    if (hash != record->end() && ZerlinPackage::isValidPackageHash(*hash) && isLoading != record->end() &&
+        isLoading->is_boolean())
+      return PendingUpdate{hash->get<std::string>(), isLoading->get<bool>()};
+  }
+  if (malformed) *malformed = true;
+  return std::nullopt;
+}
+
+bool Zerlin::isPendingUpdate(const std::optional<std::string>& hash) {
+  auto pending = getPendingUpdate();
+  if (!pending || pending->isLoading) return false;
+  return !hash || pending->hash == *hash;
+}
+
+bool Zerlin::savePendingUpdate(const std::string& hash, bool isLoading) {
+  if (!ZerlinPackage::isValidPackageHash(hash)) {
+    ZerlinLog("Not recording a pending update with an invalid package hash.");
+    return false;
+  }
+  storeRecord(Value{{kPendingHashKey, hash}, {kPendingIsLoadingKey, isLoading}}, kPendingUpdateKey);
+  return true;
+}
+
+void Zerlin::removePendingUpdate() { removeRecord(kPendingUpdateKey); }
+
+bool Zerlin::isFailedHash(const std::optional<std::string>& hash) {
+  if (!hash) return false;
+  auto list = defaults()->arrayForKey(kFailedUpdatesKey);
+  if (!list) return false;
+  for (const auto& entry : *list) {
+    if (!entry.is_object()) continue;
+    auto it = entry.find(kPackageHashKey);
+    if (it != entry.end() && it->is_string() && it->get<std::string>() == *hash) return true;
+  }
+  return false;
+}
+
+bool Zerlin::saveFailedUpdate(const Value& package) {
+  if (!package.is_object() || !package.contains(kPackageHashKey) ||
+      !ZerlinPackage::isValidPackageHash(package[kPackageHashKey])) {
+    ZerlinLog("Not recording a failed update without a valid package hash.");
+    return false;
+  }
+  std::string hash = package[kPackageHashKey].get<std::string>();
+  if (isFailedHash(hash)) return true;
+  Value list = defaults()->arrayForKey(kFailedUpdatesKey).value_or(Value::array());
+  list.push_back(package);
+  storeRecord(list, kFailedUpdatesKey);
+  return true;
+}
+
+void Zerlin::removeFailedUpdates() { removeRecord(kFailedUpdatesKey); }
+
+std::optional<Value> Zerlin::getLatestRollbackInfo() { return defaults()->dictionaryForKey(kLatestRollbackInfoKey); }
+
+int Zerlin::getRollbackCountForPackage(const std::string& hash, const std::optional<Value>& latestRollbackInfo) {
+  if (!latestRollbackInfo || !latestRollbackInfo->is_object()) return 0;
+  auto storedHash = latestRollbackInfo->find(kPackageHashKey);
+  if (storedHash == latestRollbackInfo->end() || !storedHash->is_string() || storedHash->get<std::string>() != hash)
+    return 0;
+  auto count = latestRollbackInfo->find(kRollbackCountKey);
+  if (count == latestRollbackInfo->end() || !count->is_number_integer()) return 0;
+  long long value = count->get<long long>();
+  if (value < 0) return 0;
+  if (value > std::numeric_limits<std::int32_t>::max()) return std::numeric_limits<std::int32_t>::max();
+  return static_cast<int>(value);
+}
+
+void Zerlin::setLatestRollbackInfo(const std::optional<std::string>& hash) {
+  if (!hash) return;
+  if (!ZerlinPackage::isValidPackageHash(*hash)) {
+    ZerlinLog("Not recording a rollback with an invalid package hash.");
+    return;
+  }
+  Value record = getLatestRollbackInfo().value_or(Value::object());
+  int count = getRollbackCountForPackage(*hash, record);
+  if (count < std::numeric_limits<std::int32_t>::max()) ++count;
+  record[kRollbackCountKey] = count;
+  record[kRollbackTimeKey] = dispatch::Clock::wallMillisSince1970();
+  record[kPackageHashKey] = *hash;
+  storeRecord(record, kLatestRollbackInfoKey);
+}
+
+void Zerlin::clearUpdates() {
+  ZerlinPackage::clearUpdates();
+  removePendingUpdate();
+  removeFailedUpdates();
+}
+
+std::string Zerlin::getApplicationSupportDirectory() {
+  return foundation::NSSearchPathForDirectoriesInDomains(foundation::NSSearchPathDirectory::NSApplicationSupportDirectory,
+                                                         foundation::NSSearchPathDomainMask::NSUserDomainMask, true);
+}
+
+bool Zerlin::installPackageWithPendingRecord(const Value& package, ErrorOut error) {
+  Value hashValue = package.is_object() && package.contains(kPackageHashKey) ? package[kPackageHashKey] : Value();
+  auto hash = ZerlinPackage::validatedPackageHash(hashValue, error);
+  if (!hash) return false;
+  std::optional<NSError> readError;
+  auto current = ZerlinPackage::getCurrentPackageHash(&readError);
+  if (readError) {
+    foundation::setError(error, *readError);
+    return false;
+  }
+  // Only the current package can be the installed update that is still pending.
+  bool replacePending = current && isPendingUpdate(current);
+  auto previousRecord = defaults()->objectForKey(kPendingUpdateKey);
+  savePendingUpdate(*hash, false);
+  if (ZerlinPackage::installPackage(package, replacePending, error)) return true;
+  if (previousRecord)
+    storeRecord(*previousRecord, kPendingUpdateKey);
+  else
+    removePendingUpdate();
+  return false;
+}

@@ -1,0 +1,94 @@
+#pragma once
+// Class-level operations of the update module: its user-defaults records, the
+// selection of the bundle to load, and the launch-safety steps run when the
+// module starts. The module instance itself lives in ZerlinModule.
+#include <optional>
+#include <string>
+
+#include "platform/foundation/NSBundle.h"
+#include "platform/foundation/NSError.h"
+#include "platform/foundation/NSURL.h"
+#include "platform/foundation/Value.h"
+#include "update/ZerlinRuntimeHooks.h"
+
+class Zerlin {
+ public:
+  // --- Configuration -------------------------------------------------------
+  static void overrideAppVersion(const std::string& appVersion);
+  static void setApiKey(const std::string& apiKey);
+
+  // --- Records (standard user defaults) ------------------------------------
+  struct PendingUpdate {
+    std::string hash;
+    bool isLoading = false;
+  };
+  // The pending-update record; nullopt when there is none or it is malformed
+  // (not a dictionary with a valid "hash" and a boolean "isLoading").
+  static std::optional<PendingUpdate> getPendingUpdate(bool* malformed = nullptr);
+  // An installed update that has not started yet; with a hash, only that one.
+  static bool isPendingUpdate(const std::optional<std::string>& hash);
+  // False (nothing stored) when the hash is invalid.
+  static bool savePendingUpdate(const std::string& hash, bool isLoading);
+  static void removePendingUpdate();
+
+  static bool isFailedHash(const std::optional<std::string>& hash);
+  // False (nothing stored) when the package has no valid "packageHash".
+  static bool saveFailedUpdate(const foundation::Value& package);
+  static void removeFailedUpdates();
+
+  static std::optional<foundation::Value> getLatestRollbackInfo();
+  static void setLatestRollbackInfo(const std::optional<std::string>& hash);
+  static int getRollbackCountForPackage(const std::string& hash,
+                                        const std::optional<foundation::Value>& latestRollbackInfo);
+
+  // The package store, the pending-update record and the failed-updates list.
+  static void clearUpdates();
+  static std::string getApplicationSupportDirectory();
+
+  // Installs a package with the pending-update record written before the status
+  // file, so a crash in between leaves a record that the next start discards.
+  // A failed install restores the record as it was.
+  static bool installPackageWithPendingRecord(const foundation::Value& package, foundation::ErrorOut error);
+
+  // --- Bundle selection ----------------------------------------------------
+  // The bundle to load: the installed update's bundle when it was made for this
+  // shipped bundle and application version, else the shipped bundle.
+  static std::optional<foundation::NSURL> initSdk();
+  static std::optional<foundation::NSURL> bundleURLForResource(const std::string& resourceName);
+  static std::optional<foundation::NSURL> bundleURLForResource(const std::string& resourceName,
+                                                               const std::string& extension);
+  static std::optional<foundation::NSURL> bundleURLForResource(const std::string& resourceName,
+                                                               const std::string& extension,
+                                                               const std::string& subdirectory);
+  static std::optional<foundation::NSURL> bundleURLForResource(const std::string& resourceName,
+                                                               const std::string& extension,
+                                                               const std::string& subdirectory,
+                                                               const foundation::NSBundle& bundle);
+  // The shipped bundle file, or nullopt.
+  static std::optional<foundation::NSURL> binaryBundleURL();
+  static std::string bundleAssetsPath();
+  // Resource name, a dot and extension: "main.jsbundle" unless changed.
+  static std::string expectedBundleFileName();
+  // The file's modification time as seconds since 1970 with "%f".
+  static std::optional<std::string> modifiedDateStringOfFileAtURL(const std::optional<foundation::NSURL>& url);
+
+  // True when the last selection chose the shipped bundle.
+  static bool isRunningShippedBundle();
+  // Set when the module start rolled an update back; the status report reads and clears it.
+  static bool rollbackToReport();
+  static bool takeRollbackToReport();
+
+  // --- Launch safety -------------------------------------------------------
+  static void setRuntimeHooks(ZerlinRuntimeHooks hooks);
+  // The pending-update steps of the module start (main queue). Returns the
+  // module's first-run-after-update value.
+  static bool handlePendingUpdateAtModuleStart();
+  // Marks the current update failed, restores the previous package and reloads.
+  static void rollbackPackage();
+  // On the main queue: points the runtime at initSdk's URL (unless it runs from
+  // a development server) and reloads it.
+  static void loadBundle();
+
+  // Tests: forgets the process-wide state, as a new process.
+  static void resetForNewProcess();
+};
