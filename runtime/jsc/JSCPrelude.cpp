@@ -1,0 +1,171 @@
+#include "runtime/jsc/JSCPrelude.h"
+
+namespace runtime::jsc {
+
+const char* const kPreludeSource = R"JS((function (primitives) {
+  'use strict';
+  const global = globalThis;
+
+  // console: one line per call, values shown the way a developer reads them.
+  function describe(value, depth, seen) {
+    switch (typeof value) {
+      case 'string': return depth === 0 ? value : JSON.stringify(value);
+      case 'undefined': return 'undefined';
+      case 'function': return '[Function' + (value.name ? ': ' + value.name : '') + ']';
+      case 'symbol': return value.toString();
+      case 'bigint': return value.toString() + 'n';
+      case 'number': case 'boolean': return String(value);
+    }
+    if (value === null) return 'null';
+    if (value instanceof Error) return value.stack ? String(value) + '\n' + value.stack : String(value);
+    if (seen.indexOf(value) >= 0) return '[Circular]';
+    if (depth > 3) return Array.isArray(value) ? '[Array]' : '[Object]';
+    seen.push(value);
+    let text;
+    try {
+      if (Array.isArray(value)) {
+        text = '[' + value.map((v) => describe(v, depth + 1, seen)).join(', ') + ']';
+      } else {
+        const keys = Object.keys(value);
+        text = keys.length === 0 ? '{}' :
+          '{ ' + keys.map((k) => k + ': ' + describe(value[k], depth + 1, seen)).join(', ') + ' }';
+      }
+    } catch (e) {
+      text = String(value);
+    }
+    seen.pop();
+    return text;
+  }
+  const format = (args) => args.map((a) => describe(a, 0, [])).join(' ');
+  const consoleObject = {};
+  for (const level of ['log', 'info', 'warn', 'error', 'debug']) {
+    consoleObject[level] = (...args) => primitives.log(level, format(args));
+  }
+  global.console = consoleObject;
+
+  // Timers and microtasks.
+  function timer(repeats) {
+    return (fn, delay, ...args) => {
+      if (typeof fn !== 'function') throw new TypeError((repeats ? 'setInterval' : 'setTimeout') + ' expects a function');
+      const ms = Number(delay);
+      return primitives.setTimer(args.length ? () => fn(...args) : fn, ms > 0 ? ms : 0, repeats);
+    };
+  }
+  global.setTimeout = timer(false);
+  global.setInterval = timer(true);
+  const clear = (id) => { if (typeof id === 'number') primitives.clearTimer(id); };
+  global.clearTimeout = clear;
+  global.clearInterval = clear;
+  global.queueMicrotask = (fn) => {
+    if (typeof fn !== 'function') throw new TypeError('queueMicrotask expects a function');
+    Promise.resolve().then(() => {
+      try { fn(); } catch (e) { primitives.reportError(e); }
+    });
+  };
+
+  // Native modules.
+  const modules = {};
+  for (const description of primitives.describeModules()) {
+    const name = description.name;
+    const module = Object.assign({}, description.constants);
+    for (const method of Object.keys(description.methods)) {
+      const kind = description.methods[method];
+      if (kind === 'promise') {
+        module[method] = (...args) => primitives.callPromise(name, method, args);
+      } else if (kind === 'sync') {
+        module[method] = (...args) => primitives.callSync(name, method, args);
+      } else {
+        module[method] = (...args) => {
+          let count = args.length;
+          while (count > 0 && typeof args[count - 1] === 'function') count--;
+          primitives.callAsync(name, method, args.slice(0, count), args.slice(count));
+        };
+      }
+    }
+    modules[name] = module;
+  }
+
+  // Events: one native listener count per bundle listener.
+  const listeners = new Map();
+  const eventKey = (moduleName, eventName) => moduleName + '\u0000' + eventName;
+  function addListener(moduleName, eventName, fn) {
+    if (typeof fn !== 'function') throw new TypeError('addListener expects a function');
+    moduleName = String(moduleName);
+    eventName = String(eventName);
+    primitives.addListener(moduleName, eventName);
+    const key = eventKey(moduleName, eventName);
+    const record = { fn, removed: false };
+    if (!listeners.has(key)) listeners.set(key, []);
+    listeners.get(key).push(record);
+    return {
+      remove() {
+        if (record.removed) return;
+        record.removed = true;
+        const list = listeners.get(key);
+        list.splice(list.indexOf(record), 1);
+        if (list.length === 0) listeners.delete(key);
+        primitives.removeListeners(moduleName, 1);
+      },
+    };
+  }
+  function emit(moduleName, eventName, body) {
+    const list = listeners.get(eventKey(moduleName, eventName));
+    if (!list) return;
+    for (const record of list.slice()) if (!record.removed) record.fn(body);
+  }
+
+  // Views: props cross as [name, value] pairs in the bundle's order.
+  const viewHandlers = new Map();
+  const pairs = (props) => (props == null ? [] : Object.keys(props).map((k) => [k, props[k]]));
+  const views = {
+    create(componentName, props) { return primitives.viewCreate(String(componentName), pairs(props)); },
+    update(tag, props) { primitives.viewUpdate(Number(tag), pairs(props)); },
+    command(tag, name, args) { primitives.viewCommand(Number(tag), String(name), args === undefined ? [] : args); },
+    on(tag, eventName, fn) {
+      if (typeof fn !== 'function') throw new TypeError('views.on expects a function');
+      tag = Number(tag);
+      eventName = String(eventName);
+      if (!viewHandlers.has(tag)) viewHandlers.set(tag, new Map());
+      const byName = viewHandlers.get(tag);
+      if (!byName.has(eventName)) byName.set(eventName, []);
+      const record = { fn, removed: false };
+      byName.get(eventName).push(record);
+      return {
+        remove() {
+          if (record.removed) return;
+          record.removed = true;
+          const list = byName.get(eventName);
+          if (list) list.splice(list.indexOf(record), 1);
+        },
+      };
+    },
+    destroy(tag) {
+      tag = Number(tag);
+      viewHandlers.delete(tag);
+      primitives.viewDestroy(tag);
+    },
+  };
+  function viewEvent(tag, eventName, body) {
+    const byName = viewHandlers.get(tag);
+    const list = byName && byName.get(eventName);
+    if (!list) return;
+    for (const record of list.slice()) if (!record.removed) record.fn(body);
+  }
+
+  const hostObject = {
+    exit(code) { primitives.exit(code === undefined ? 0 : Number(code)); },
+  };
+  if (primitives.systemCommands) {
+    const system = {};
+    for (const command of primitives.systemCommands()) {
+      system[command] = (...args) => primitives.system(command, args);
+    }
+    hostObject.system = system;
+  }
+
+  global.native = { modules, addListener, views };
+  global.host = hostObject;
+  return { emit, viewEvent };
+}))JS";
+
+}  // namespace runtime::jsc

@@ -1,0 +1,746 @@
+#include "runtime/jsc/JSCScriptEngine.h"
+
+#include <JavaScriptCore/JavaScript.h>
+#include <dlfcn.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <unordered_map>
+
+#include "platform/dispatch/Executor.h"
+#include "platform/foundation/NSLog.h"
+#include "runtime/EventEmitter.h"
+#include "runtime/FatalError.h"
+#include "runtime/jsc/JSCPrelude.h"
+#include "runtime/jsc/JSCValue.h"
+
+namespace runtime {
+
+using jsc::JSString;
+using jsc::makeError;
+using jsc::makeString;
+using jsc::property;
+using jsc::setProperty;
+using jsc::toJS;
+using jsc::toValue;
+
+namespace {
+
+// A native function callable from the bundle.
+using HostBody = std::function<JSValueRef(JSContextRef ctx, size_t argc, const JSValueRef argv[],
+                                          JSValueRef* exception)>;
+struct HostFunction {
+  HostBody body;
+};
+
+JSValueRef callHostFunction(JSContextRef ctx, JSObjectRef function, JSObjectRef, size_t argc,
+                            const JSValueRef argv[], JSValueRef* exception) {
+  auto* host = static_cast<HostFunction*>(JSObjectGetPrivate(function));
+  if (!host) return JSValueMakeUndefined(ctx);
+  // Nothing native throws into the engine: a C++ exception becomes a JavaScript one.
+  try {
+    JSValueRef result = host->body(ctx, argc, argv, exception);
+    return result ? result : JSValueMakeUndefined(ctx);
+  } catch (const std::exception& e) {
+    *exception = makeError(ctx, std::string("Native failure: ") + e.what());
+  } catch (...) {
+    *exception = makeError(ctx, "Native failure");
+  }
+  return JSValueMakeUndefined(ctx);
+}
+
+void finalizeHostFunction(JSObjectRef object) { delete static_cast<HostFunction*>(JSObjectGetPrivate(object)); }
+
+JSClassRef hostFunctionClass() {
+  static JSClassRef cls = [] {
+    JSClassDefinition definition = kJSClassDefinitionEmpty;
+    definition.className = "HostFunction";
+    definition.callAsFunction = callHostFunction;
+    definition.finalize = finalizeHostFunction;
+    return JSClassCreate(&definition);
+  }();
+  return cls;
+}
+
+JSObjectRef makeHostFunction(JSContextRef ctx, HostBody body) {
+  return JSObjectMake(ctx, hostFunctionClass(), new HostFunction{std::move(body)});
+}
+
+// The engine's own unhandled-rejection hook. It is exported by the library but not
+// declared in its public headers, so it is looked up at run time.
+using SetUnhandledRejectionCallback = void (*)(JSGlobalContextRef, JSObjectRef, JSValueRef*);
+SetUnhandledRejectionCallback unhandledRejectionHook() {
+  static auto hook = reinterpret_cast<SetUnhandledRejectionCallback>(
+      dlsym(RTLD_DEFAULT, "JSGlobalContextSetUnhandledRejectionCallback"));
+  return hook;
+}
+
+void writeConsoleLine(const std::string& level, const std::string& line) {
+  FILE* stream = (level == "warn" || level == "error") ? stderr : stdout;
+  std::fwrite(line.data(), 1, line.size(), stream);
+  std::fputc('\n', stream);
+  std::fflush(stream);
+}
+
+struct Args {
+  JSContextRef ctx;
+  size_t count;
+  const JSValueRef* values;
+  JSValueRef operator[](size_t i) const { return i < count ? values[i] : JSValueMakeUndefined(ctx); }
+  std::string string(size_t i) const { return jsc::toString(ctx, (*this)[i]); }
+  double number(size_t i) const { return JSValueToNumber(ctx, (*this)[i], nullptr); }
+};
+
+JSObjectRef asFunction(JSContextRef ctx, JSValueRef value) {
+  if (!value || !JSValueIsObject(ctx, value)) return nullptr;
+  JSObjectRef object = JSValueToObject(ctx, value, nullptr);
+  return object && JSObjectIsFunction(ctx, object) ? object : nullptr;
+}
+
+const char* methodKindName(MethodKind kind) {
+  switch (kind) {
+    case MethodKind::Promise:
+      return "promise";
+    case MethodKind::Sync:
+      return "sync";
+    case MethodKind::Async:
+      break;
+  }
+  return "async";
+}
+
+std::string callFailure(Bridge::CallResult result, const std::string& module, const std::string& method) {
+  switch (result) {
+    case Bridge::CallResult::UnknownModule:
+      return "Native module " + module + " is not available";
+    case Bridge::CallResult::UnknownMethod:
+      return module + "." + method + " is not a method";
+    case Bridge::CallResult::WrongKind:
+      return module + "." + method + " cannot be called this way";
+    case Bridge::CallResult::Dispatched:
+      break;
+  }
+  return {};
+}
+
+}  // namespace
+
+struct JSCScriptEngine::State : std::enable_shared_from_this<State> {
+  std::weak_ptr<Bridge> bridge;
+  int generation = 0;
+  Options options;
+
+  // Everything below is touched only on the JavaScript queue.
+  dispatch::QueuePtr queue;
+  JSGlobalContextRef ctx = nullptr;
+  bool invalidated = false;
+  bool exiting = false;
+  JSObjectRef emitFunction = nullptr;
+  JSObjectRef viewEventFunction = nullptr;
+  std::unordered_map<std::uint64_t, JSValueRef> retained;
+  std::uint64_t nextRetained = 1;
+  struct TimerRecord {
+    std::uint64_t function = 0;
+    dispatch::TimerPtr repeating;
+  };
+  std::map<int, TimerRecord> timers;
+  int nextTimer = 1;
+
+  ~State() { releaseContext(); }
+
+  bool live() const { return ctx && !invalidated && !exiting; }
+
+  // Values kept alive for native code until it settles, calls back or drops them.
+  std::uint64_t retain(JSValueRef value) {
+    JSValueProtect(ctx, value);
+    std::uint64_t id = nextRetained++;
+    retained[id] = value;
+    return id;
+  }
+  JSValueRef retainedValue(std::uint64_t id) const {
+    auto it = retained.find(id);
+    return it == retained.end() ? nullptr : it->second;
+  }
+  void release(std::uint64_t id) {
+    auto it = retained.find(id);
+    if (it == retained.end()) return;
+    if (ctx) JSValueUnprotect(ctx, it->second);
+    retained.erase(it);
+  }
+
+  void releaseContext() {
+    if (!ctx) return;
+    for (auto& [id, timer] : timers)
+      if (timer.repeating) timer.repeating->invalidate();
+    timers.clear();
+    for (auto& [id, value] : retained) JSValueUnprotect(ctx, value);
+    retained.clear();
+    if (emitFunction) JSValueUnprotect(ctx, emitFunction);
+    if (viewEventFunction) JSValueUnprotect(ctx, viewEventFunction);
+    emitFunction = viewEventFunction = nullptr;
+    JSGlobalContextRelease(ctx);
+    ctx = nullptr;
+  }
+
+  // Runs work on the JavaScript queue of this set-up, from any thread; dropped after a reload.
+  static void post(const std::weak_ptr<State>& weak, std::function<void(State&)> work) {
+    auto state = weak.lock();
+    if (!state) return;
+    auto runtimeBridge = state->bridge.lock();
+    if (!runtimeBridge) return;
+    int generation = state->generation;
+    state.reset();
+    runtimeBridge->dispatchToJS([weak, generation, work = std::move(work)](ScriptEngine&) {
+      auto current = weak.lock();
+      if (!current) return;
+      auto b = current->bridge.lock();
+      // The bridge's queue of a newer set-up must not touch this context.
+      if (!b || b->generation() != generation || !current->live()) return;
+      work(*current);
+    });
+  }
+
+  // Releases retained values once native code has dropped every copy of what holds them.
+  struct Releaser {
+    Releaser(std::weak_ptr<State> s, dispatch::QueuePtr q, std::vector<std::uint64_t> i)
+        : state(std::move(s)), queue(std::move(q)), ids(std::move(i)) {}
+    Releaser(const Releaser&) = delete;
+    Releaser& operator=(const Releaser&) = delete;
+    std::weak_ptr<State> state;
+    dispatch::QueuePtr queue;
+    std::vector<std::uint64_t> ids;
+    ~Releaser() {
+      if (!queue || !dispatch::executorPtr()) return;
+      queue->async([state = state, ids = ids] {
+        if (auto s = state.lock())
+          for (auto id : ids) s->release(id);
+      });
+    }
+  };
+  std::shared_ptr<Releaser> releaser(std::vector<std::uint64_t> ids) {
+    return std::make_shared<Releaser>(weak_from_this(), queue, std::move(ids));
+  }
+
+  // Fatal report of a JavaScript error.
+  void reportFailure(JSValueRef error, long long code, const std::string& prefix) {
+    std::string text = jsc::toString(ctx, error);
+    std::string stack;
+    if (JSValueIsObject(ctx, error)) {
+      JSObjectRef object = JSValueToObject(ctx, error, nullptr);
+      JSValueRef stackValue = property(ctx, object, "stack");
+      if (JSValueIsString(ctx, stackValue)) stack = jsc::toString(ctx, stackValue);
+      JSValueRef url = property(ctx, object, "sourceURL");
+      JSValueRef line = property(ctx, object, "line");
+      if (JSValueIsString(ctx, url) && JSValueIsNumber(ctx, line)) {
+        std::string where = jsc::toString(ctx, url) + ":" + jsc::toString(ctx, line);
+        JSValueRef column = property(ctx, object, "column");
+        if (JSValueIsNumber(ctx, column)) where += ":" + jsc::toString(ctx, column);
+        if (stack.find(where) == std::string::npos) stack += (stack.empty() ? "" : "\n") + std::string("at ") + where;
+      }
+    }
+    foundation::NSError report{kJavaScriptErrorDomain, code,
+                               Value{{foundation::NSLocalizedDescriptionKey, prefix + text},
+                                     {"message", text},
+                                     {"stack", stack}}};
+    FatalErrorReport::report(report);
+  }
+  void reportException(JSValueRef exception) {
+    reportFailure(exception, kJavaScriptUncaughtException, "Unhandled JS Exception: ");
+  }
+
+  // Calls a bundle function at the top of the stack; an exception is fatal. The engine runs
+  // the promise jobs that the call queued before it returns.
+  void call(JSObjectRef function, std::initializer_list<JSValueRef> arguments) {
+    std::vector<JSValueRef> args(arguments);
+    JSValueRef exception = nullptr;
+    JSObjectCallAsFunction(ctx, function, nullptr, args.size(), args.data(), &exception);
+    if (exception) reportException(exception);
+  }
+  void callWithValues(JSObjectRef function, const Value& arguments) {
+    // The arguments stay reachable through a protected array while the call is made.
+    JSValueRef list = toJS(ctx, arguments.is_array() ? arguments : Value::array({arguments}));
+    JSValueProtect(ctx, list);
+    JSObjectRef array = JSValueToObject(ctx, list, nullptr);
+    std::vector<JSValueRef> args;
+    for (size_t i = 0; i < arguments.size() || (!arguments.is_array() && i == 0); ++i)
+      args.push_back(JSObjectGetPropertyAtIndex(ctx, array, static_cast<unsigned>(i), nullptr));
+    JSValueRef exception = nullptr;
+    JSObjectCallAsFunction(ctx, function, nullptr, args.size(), args.data(), &exception);
+    JSValueUnprotect(ctx, list);
+    if (exception) reportException(exception);
+  }
+
+  // A JavaScript promise for a runtime::Promise that native code settles from any thread.
+  JSValueRef makePromise(Promise& out, JSValueRef* exception) {
+    JSObjectRef resolve = nullptr, reject = nullptr;
+    JSObjectRef promise = JSObjectMakeDeferredPromise(ctx, &resolve, &reject, exception);
+    if (!promise) return JSValueMakeUndefined(ctx);
+    std::uint64_t resolveId = retain(resolve), rejectId = retain(reject);
+    auto keep = releaser({resolveId, rejectId});
+    std::weak_ptr<State> weak = weak_from_this();
+    out = Promise([weak, keep, resolveId, rejectId](Settlement settlement) {
+      post(weak, [keep, resolveId, rejectId, settlement = std::move(settlement)](State& s) {
+        s.settle(resolveId, rejectId, settlement);
+      });
+    });
+    return promise;
+  }
+
+  void settle(std::uint64_t resolveId, std::uint64_t rejectId, const Settlement& settlement) {
+    JSObjectRef resolve = asFunction(ctx, retainedValue(resolveId));
+    JSObjectRef reject = asFunction(ctx, retainedValue(rejectId));
+    if (!resolve || !reject) return;
+    if (settlement.fulfilled) {
+      call(resolve, {toJS(ctx, settlement.value)});
+    } else {
+      const Rejection& r = settlement.rejection;
+      JSObjectRef error = makeError(ctx, r.message);
+      setProperty(ctx, error, "code", makeString(ctx, r.code));
+      if (r.error) {
+        setProperty(ctx, error, "domain", makeString(ctx, r.error->domain));
+        setProperty(ctx, error, "nativeCode", JSValueMakeNumber(ctx, static_cast<double>(r.error->code)));
+        setProperty(ctx, error, "userInfo", toJS(ctx, r.error->userInfo));
+      }
+      call(reject, {error});
+    }
+    release(resolveId);
+    release(rejectId);
+  }
+
+  Callback makeCallback(JSObjectRef function) {
+    std::uint64_t id = retain(function);
+    auto keep = releaser({id});
+    std::weak_ptr<State> weak = weak_from_this();
+    return [weak, keep, id](const Value& arguments) {
+      post(weak, [keep, id, arguments](State& s) {
+        if (JSObjectRef fn = asFunction(s.ctx, s.retainedValue(id))) s.callWithValues(fn, arguments);
+      });
+    };
+  }
+
+  // Timers run on this set-up's queue in the executor's time.
+  int setTimer(JSObjectRef function, double milliseconds, bool repeats) {
+    int id = nextTimer++;
+    TimerRecord record;
+    record.function = retain(function);
+    std::weak_ptr<State> weak = weak_from_this();
+    double ms = std::isfinite(milliseconds) && milliseconds > 0 ? milliseconds : 0;
+    auto delay = std::chrono::duration_cast<dispatch::Duration>(std::chrono::duration<double, std::milli>(ms));
+    if (repeats) {
+      // A repeating timer of no interval would never let the queue go idle.
+      if (delay < std::chrono::milliseconds(1)) delay = std::chrono::milliseconds(1);
+      record.repeating = dispatch::Timer::schedule(
+          delay, true, [weak, id](dispatch::Timer&) {
+            if (auto s = weak.lock()) s->fireTimer(id);
+          },
+          queue);
+    } else {
+      queue->asyncAfter(delay, [weak, id] {
+        if (auto s = weak.lock()) s->fireTimer(id);
+      });
+    }
+    timers[id] = record;
+    return id;
+  }
+
+  void clearTimer(int id) {
+    auto it = timers.find(id);
+    if (it == timers.end()) return;
+    if (it->second.repeating) it->second.repeating->invalidate();
+    release(it->second.function);
+    timers.erase(it);
+  }
+
+  void fireTimer(int id) {
+    if (!live()) return;
+    auto it = timers.find(id);
+    if (it == timers.end()) return;
+    JSObjectRef function = asFunction(ctx, retainedValue(it->second.function));
+    std::uint64_t functionId = it->second.function;
+    bool repeats = static_cast<bool>(it->second.repeating);
+    if (!repeats) timers.erase(it);
+    if (function) call(function, {});
+    if (!repeats) release(functionId);
+  }
+
+  void requestExit(int code) {
+    exiting = true;
+    auto handler = options.exitHandler;
+    queue->async([handler, code] {
+      if (handler) {
+        handler(code);
+        return;
+      }
+      std::fflush(stdout);
+      std::fflush(stderr);
+      std::_Exit(code);
+    });
+  }
+
+  void install(const std::shared_ptr<Bridge>& runtimeBridge);
+};
+
+namespace {
+
+// Runs work on the main queue and waits for it (views live there).
+void onMainAndWait(const std::function<void()>& work) {
+  auto main = dispatch::Queue::main();
+  if (main->isCurrent())
+    work();
+  else
+    main->sync(work);
+}
+
+void onMain(std::function<void()> work) {
+  auto main = dispatch::Queue::main();
+  if (main->isCurrent())
+    work();
+  else
+    main->async(std::move(work));
+}
+
+}  // namespace
+
+void JSCScriptEngine::State::install(const std::shared_ptr<Bridge>& runtimeBridge) {
+  JSObjectRef primitives = JSObjectMake(ctx, nullptr, nullptr);
+  State* self = this;
+  std::weak_ptr<State> weak = weak_from_this();
+  std::weak_ptr<Bridge> weakBridge = runtimeBridge;
+  auto define = [&](const char* name, HostBody body) {
+    setProperty(ctx, primitives, name, makeHostFunction(ctx, std::move(body)));
+  };
+  auto bridgeOrThrow = [weakBridge](JSContextRef c, JSValueRef* exception) -> std::shared_ptr<Bridge> {
+    auto b = weakBridge.lock();
+    if (!b) *exception = makeError(c, "The runtime is gone");
+    return b;
+  };
+
+  define("describeModules", [weakBridge](JSContextRef c, size_t, const JSValueRef*, JSValueRef*) -> JSValueRef {
+    Value list = Value::array();
+    auto b = weakBridge.lock();
+    if (!b) return toJS(c, list);
+    for (auto& module : b->modules()) {
+      Value methods = Value::object();
+      for (auto& [name, spec] : module->methods()) methods[name] = methodKindName(spec.kind);
+      Value constants;
+      // A module that lives on the main queue gives its constants there.
+      if (module->methodQueue() == dispatch::Queue::main())
+        onMainAndWait([&] { constants = module->constantsToExport(); });
+      else
+        constants = module->constantsToExport();
+      if (!constants.is_object()) constants = Value::object();
+      list.push_back(Value{{"name", module->moduleName()}, {"methods", methods}, {"constants", constants}});
+    }
+    return toJS(c, list);
+  });
+
+  define("callPromise", [self, bridgeOrThrow](JSContextRef c, size_t n, const JSValueRef* v,
+                                               JSValueRef* exception) -> JSValueRef {
+    Args a{c, n, v};
+    std::string module = a.string(0), method = a.string(1);
+    Value args = toValue(c, a[2], exception);
+    if (*exception) return nullptr;
+    auto b = bridgeOrThrow(c, exception);
+    if (!b) return nullptr;
+    Promise promise;
+    JSValueRef result = self->makePromise(promise, exception);
+    if (*exception) return nullptr;
+    auto outcome = b->callMethod(module, method, args, {}, promise);
+    if (outcome != Bridge::CallResult::Dispatched) promise.reject("E_UNKNOWN_METHOD", callFailure(outcome, module, method));
+    return result;
+  });
+
+  define("callAsync", [self, bridgeOrThrow](JSContextRef c, size_t n, const JSValueRef* v,
+                                             JSValueRef* exception) -> JSValueRef {
+    Args a{c, n, v};
+    std::string module = a.string(0), method = a.string(1);
+    Value args = toValue(c, a[2], exception);
+    if (*exception) return nullptr;
+    auto b = bridgeOrThrow(c, exception);
+    if (!b) return nullptr;
+    std::vector<Callback> callbacks;
+    if (JSValueIsArray(c, a[3])) {
+      JSObjectRef list = JSValueToObject(c, a[3], nullptr);
+      double count = JSValueToNumber(c, property(c, list, "length"), nullptr);
+      for (unsigned i = 0; i < static_cast<unsigned>(count); ++i)
+        if (JSObjectRef fn = asFunction(c, JSObjectGetPropertyAtIndex(c, list, i, nullptr)))
+          callbacks.push_back(self->makeCallback(fn));
+    }
+    auto outcome = b->callMethod(module, method, args, std::move(callbacks), Promise());
+    if (outcome != Bridge::CallResult::Dispatched) *exception = makeError(c, callFailure(outcome, module, method));
+    return nullptr;
+  });
+
+  define("callSync", [bridgeOrThrow](JSContextRef c, size_t n, const JSValueRef* v,
+                                     JSValueRef* exception) -> JSValueRef {
+    Args a{c, n, v};
+    std::string module = a.string(0), method = a.string(1);
+    Value args = toValue(c, a[2], exception);
+    if (*exception) return nullptr;
+    auto b = bridgeOrThrow(c, exception);
+    if (!b) return nullptr;
+    Value result;
+    auto outcome = b->callSyncMethod(module, method, args, result);
+    if (outcome != Bridge::CallResult::Dispatched) {
+      *exception = makeError(c, callFailure(outcome, module, method));
+      return nullptr;
+    }
+    return toJS(c, result);
+  });
+
+  define("addListener", [bridgeOrThrow](JSContextRef c, size_t n, const JSValueRef* v,
+                                        JSValueRef* exception) -> JSValueRef {
+    Args a{c, n, v};
+    std::string module = a.string(0), event = a.string(1);
+    auto b = bridgeOrThrow(c, exception);
+    if (!b) return nullptr;
+    auto emitter = std::dynamic_pointer_cast<EventEmitter>(b->moduleForName(module));
+    if (!emitter) {
+      *exception = makeError(c, "Native module " + module + " sends no events");
+      return nullptr;
+    }
+    if (!emitter->supportsEvent(event)) {
+      std::string supported;
+      for (auto& name : emitter->supportedEvents()) supported += (supported.empty() ? "`" : ", `") + name + "`";
+      *exception = makeError(c, "`" + event + "` is not a supported event type for " + module +
+                                    ". Supported events are: " + supported);
+      return nullptr;
+    }
+    b->callMethod(module, "addListener", Value::array({event}), {}, Promise());
+    return nullptr;
+  });
+
+  define("removeListeners", [weakBridge](JSContextRef c, size_t n, const JSValueRef* v, JSValueRef*) -> JSValueRef {
+    Args a{c, n, v};
+    if (auto b = weakBridge.lock()) b->callMethod(a.string(0), "removeListeners", Value::array({a.number(1)}), {}, Promise());
+    return nullptr;
+  });
+
+  define("setTimer", [self](JSContextRef c, size_t n, const JSValueRef* v, JSValueRef* exception) -> JSValueRef {
+    Args a{c, n, v};
+    JSObjectRef fn = asFunction(c, a[0]);
+    if (!fn) {
+      *exception = jsc::makeTypeError(c, "A timer needs a function");
+      return nullptr;
+    }
+    return JSValueMakeNumber(c, self->setTimer(fn, a.number(1), JSValueToBoolean(c, a[2])));
+  });
+
+  define("clearTimer", [self](JSContextRef c, size_t n, const JSValueRef* v, JSValueRef*) -> JSValueRef {
+    Args a{c, n, v};
+    double id = a.number(0);
+    if (std::isfinite(id)) self->clearTimer(static_cast<int>(id));
+    return nullptr;
+  });
+
+  define("log", [self](JSContextRef c, size_t n, const JSValueRef* v, JSValueRef*) -> JSValueRef {
+    Args a{c, n, v};
+    auto& sink = self->options.console;
+    if (sink)
+      sink(a.string(0), a.string(1));
+    else
+      writeConsoleLine(a.string(0), a.string(1));
+    return nullptr;
+  });
+
+  define("reportError", [self](JSContextRef c, size_t n, const JSValueRef* v, JSValueRef*) -> JSValueRef {
+    self->reportException(Args{c, n, v}[0]);
+    return nullptr;
+  });
+
+  define("exit", [self](JSContextRef c, size_t n, const JSValueRef* v, JSValueRef*) -> JSValueRef {
+    double code = Args{c, n, v}.number(0);
+    self->requestExit(std::isfinite(code) ? static_cast<int>(code) : 1);
+    return nullptr;
+  });
+
+  define("viewCreate", [weak, bridgeOrThrow](JSContextRef c, size_t n, const JSValueRef* v,
+                                                    JSValueRef* exception) -> JSValueRef {
+    Args a{c, n, v};
+    std::string component = a.string(0);
+    Value props = toValue(c, a[1], exception);
+    if (*exception) return nullptr;
+    auto b = bridgeOrThrow(c, exception);
+    if (!b) return nullptr;
+    auto tagHolder = std::make_shared<std::atomic<int>>(0);
+    ViewEventSink sink = [weak, tagHolder](const std::string& eventName, const Value& body) {
+      State::post(weak, [tagHolder, eventName, body](State& s) {
+        if (s.viewEventFunction)
+          s.call(s.viewEventFunction, {JSValueMakeNumber(s.ctx, *tagHolder), makeString(s.ctx, eventName),
+                                       toJS(s.ctx, body)});
+      });
+    };
+    int tag = 0;
+    onMainAndWait([&] { tag = b->createView(component, props, sink); });
+    if (tag == 0) {
+      *exception = makeError(c, "No native view is named " + component);
+      return nullptr;
+    }
+    *tagHolder = tag;
+    return JSValueMakeNumber(c, tag);
+  });
+
+  define("viewUpdate", [bridgeOrThrow](JSContextRef c, size_t n, const JSValueRef* v,
+                                       JSValueRef* exception) -> JSValueRef {
+    Args a{c, n, v};
+    int tag = static_cast<int>(a.number(0));
+    Value props = toValue(c, a[1], exception);
+    if (*exception) return nullptr;
+    auto b = bridgeOrThrow(c, exception);
+    if (!b) return nullptr;
+    onMain([b, tag, props] {
+      if (!b->updateView(tag, props)) foundation::NSLog("[JSC] No view with tag " + std::to_string(tag) + " to update");
+    });
+    return nullptr;
+  });
+
+  define("viewCommand", [bridgeOrThrow](JSContextRef c, size_t n, const JSValueRef* v,
+                                        JSValueRef* exception) -> JSValueRef {
+    Args a{c, n, v};
+    int tag = static_cast<int>(a.number(0));
+    std::string name = a.string(1);
+    Value args = toValue(c, a[2], exception);
+    if (*exception) return nullptr;
+    auto b = bridgeOrThrow(c, exception);
+    if (!b) return nullptr;
+    onMain([b, tag, name, args] {
+      if (!b->viewCommand(tag, name, args))
+        foundation::NSLog("[JSC] View " + std::to_string(tag) + " has no command " + name);
+    });
+    return nullptr;
+  });
+
+  define("viewDestroy", [weakBridge](JSContextRef c, size_t n, const JSValueRef* v, JSValueRef*) -> JSValueRef {
+    int tag = static_cast<int>(Args{c, n, v}.number(0));
+    if (auto b = weakBridge.lock()) onMain([b, tag] { b->destroyView(tag); });
+    return nullptr;
+  });
+
+  if (auto simulator = options.simulator) {
+    define("systemCommands", [simulator](JSContextRef c, size_t, const JSValueRef*, JSValueRef*) -> JSValueRef {
+      Value names = Value::array();
+      for (auto& name : simulator->commandNames()) names.push_back(name);
+      return toJS(c, names);
+    });
+    define("system", [self, simulator](JSContextRef c, size_t n, const JSValueRef* v,
+                                       JSValueRef* exception) -> JSValueRef {
+      Args a{c, n, v};
+      std::string name = a.string(0);
+      Value args = toValue(c, a[1], exception);
+      if (*exception) return nullptr;
+      Promise promise;
+      JSValueRef result = self->makePromise(promise, exception);
+      if (*exception) return nullptr;
+      // The simulator acts as the device does: on the main queue.
+      dispatch::Queue::main()->async([simulator, name, args, promise] {
+        try {
+          auto value = simulator->invoke(name, args);
+          if (value)
+            promise.resolve(*value);
+          else
+            promise.reject("E_UNKNOWN_COMMAND", "The simulator has no command " + name);
+        } catch (const std::exception& e) {
+          promise.reject("E_SIMULATOR", e.what());
+        }
+      });
+      return result;
+    });
+  }
+
+  // Bundle failures nobody handled.
+  if (auto hook = unhandledRejectionHook()) {
+    JSObjectRef onRejection = makeHostFunction(ctx, [self](JSContextRef c, size_t n, const JSValueRef* v,
+                                                           JSValueRef*) -> JSValueRef {
+      self->reportFailure(Args{c, n, v}[1], kJavaScriptUnhandledRejection, "Unhandled promise rejection: ");
+      return nullptr;
+    });
+    JSValueRef ignored = nullptr;
+    hook(ctx, onRejection, &ignored);
+  } else {
+    foundation::NSLog("[JSC] This JavaScriptCore cannot report unhandled promise rejections");
+  }
+
+  JSString source(jsc::kPreludeSource);
+  JSString url("quorvi://prelude.js");
+  JSValueRef exception = nullptr;
+  JSValueRef factory = JSEvaluateScript(ctx, source, nullptr, url, 1, &exception);
+  JSObjectRef factoryFn = exception ? nullptr : asFunction(ctx, factory);
+  JSValueRef dispatcher = nullptr;
+  if (factoryFn) {
+    JSValueRef arg = primitives;
+    dispatcher = JSObjectCallAsFunction(ctx, factoryFn, nullptr, 1, &arg, &exception);
+  }
+  if (exception || !dispatcher || !JSValueIsObject(ctx, dispatcher)) {
+    reportException(exception ? exception : static_cast<JSValueRef>(makeError(ctx, "The host prelude did not load")));
+    return;
+  }
+  JSObjectRef object = JSValueToObject(ctx, dispatcher, nullptr);
+  emitFunction = asFunction(ctx, property(ctx, object, "emit"));
+  viewEventFunction = asFunction(ctx, property(ctx, object, "viewEvent"));
+  if (emitFunction) JSValueProtect(ctx, emitFunction);
+  if (viewEventFunction) JSValueProtect(ctx, viewEventFunction);
+}
+
+// JSCScriptEngine
+
+Bridge::EngineFactory JSCScriptEngine::factory(Options options) {
+  return [options](Bridge& bridge) { return std::make_unique<JSCScriptEngine>(bridge, options); };
+}
+
+JSCScriptEngine::JSCScriptEngine(Bridge& bridge, Options options) : state_(std::make_shared<State>()) {
+  state_->bridge = bridge.weak_from_this();
+  state_->generation = bridge.generation();
+  state_->options = std::move(options);
+}
+
+JSCScriptEngine::~JSCScriptEngine() = default;
+
+bool JSCScriptEngine::isLoaded() const { return state_->ctx != nullptr; }
+
+size_t JSCScriptEngine::retainedValueCount() const { return state_->retained.size(); }
+
+void JSCScriptEngine::loadBundle(const foundation::NSURL& url, const std::string& source) {
+  State& s = *state_;
+  if (s.invalidated || s.ctx) return;
+  auto runtimeBridge = s.bridge.lock();
+  if (!runtimeBridge) return;
+  s.queue = runtimeBridge->jsQueue();
+  if (dispatch::Queue* current = dispatch::currentQueue()) s.queue = current->shared_from_this();
+  s.ctx = JSGlobalContextCreate(nullptr);
+  JSString name("Quorvi " + url.absoluteString());
+  JSGlobalContextSetName(s.ctx, name);
+  s.install(runtimeBridge);
+  if (!s.emitFunction) return;  // the prelude failed; already reported
+  evaluateScript(source, url.absoluteString());
+}
+
+Value JSCScriptEngine::evaluateScript(const std::string& source, const std::string& sourceURL) {
+  State& s = *state_;
+  if (!s.live()) return nullptr;
+  JSString script(source);
+  JSString url(sourceURL);
+  JSValueRef exception = nullptr;
+  JSValueRef result = JSEvaluateScript(s.ctx, script, nullptr, url, 1, &exception);
+  if (exception) {
+    s.reportException(exception);
+    return nullptr;
+  }
+  JSValueRef ignored = nullptr;
+  return result ? toValue(s.ctx, result, &ignored) : Value();
+}
+
+void JSCScriptEngine::emitEvent(const std::string& moduleName, const std::string& eventName, const Value& body) {
+  State& s = *state_;
+  if (!s.live() || !s.emitFunction) return;
+  s.call(s.emitFunction, {makeString(s.ctx, moduleName), makeString(s.ctx, eventName), toJS(s.ctx, body)});
+}
+
+void JSCScriptEngine::invalidate() {
+  State& s = *state_;
+  s.invalidated = true;
+  s.releaseContext();
+}
+
+}  // namespace runtime

@@ -1,0 +1,310 @@
+#include "runtime/jsc/JSCValue.h"
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+namespace runtime::jsc {
+namespace {
+
+constexpr char32_t kReplacement = 0xFFFD;
+constexpr size_t kMaxDepth = 256;
+
+void appendUTF8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+std::string utf16ToUTF8(const JSChar* chars, size_t length) {
+  std::string out;
+  out.reserve(length);
+  for (size_t i = 0; i < length; ++i) {
+    char32_t c = chars[i];
+    if (c >= 0xD800 && c <= 0xDBFF) {
+      if (i + 1 < length && chars[i + 1] >= 0xDC00 && chars[i + 1] <= 0xDFFF) {
+        c = 0x10000 + ((c - 0xD800) << 10) + (chars[i + 1] - 0xDC00);
+        ++i;
+      } else {
+        c = kReplacement;
+      }
+    } else if (c >= 0xDC00 && c <= 0xDFFF) {
+      c = kReplacement;
+    }
+    appendUTF8(out, c);
+  }
+  return out;
+}
+
+struct Converter {
+  JSContextRef ctx;
+  JSValueRef* exception;
+  std::vector<JSObjectRef> path;  // the objects being converted, to find cycles
+
+  bool failed() const { return exception && *exception; }
+  void fail(JSObjectRef error) {
+    if (exception && !*exception) *exception = error;
+  }
+
+  // False for the values that JSON leaves out of objects.
+  static bool representable(JSContextRef ctx, JSValueRef value) {
+    if (JSValueIsUndefined(ctx, value) || JSValueIsSymbol(ctx, value)) return false;
+    if (JSValueIsObject(ctx, value) && JSObjectIsFunction(ctx, JSValueToObject(ctx, value, nullptr))) return false;
+    return true;
+  }
+
+  static foundation::Value number(double d) {
+    // Integral values within 2^53 read as integers on the native side (not -0).
+    if (std::isfinite(d) && d == std::trunc(d) && std::fabs(d) <= 9007199254740992.0 && !(d == 0 && std::signbit(d)))
+      return static_cast<std::int64_t>(d);
+    return d;
+  }
+
+  foundation::Value binary(JSObjectRef object, JSTypedArrayType type) {
+    const uint8_t* bytes = nullptr;
+    size_t length = 0;
+    if (type == kJSTypedArrayTypeArrayBuffer) {
+      bytes = static_cast<const uint8_t*>(JSObjectGetArrayBufferBytesPtr(ctx, object, exception));
+      length = JSObjectGetArrayBufferByteLength(ctx, object, exception);
+    } else {
+      bytes = static_cast<const uint8_t*>(JSObjectGetTypedArrayBytesPtr(ctx, object, exception));
+      length = JSObjectGetTypedArrayByteLength(ctx, object, exception);
+    }
+    if (failed()) return nullptr;
+    foundation::Value::binary_t::container_type data;
+    if (bytes && length) data.assign(bytes, bytes + length);
+    return foundation::Value::binary(std::move(data));
+  }
+
+  foundation::Value convert(JSValueRef value) {
+    switch (JSValueGetType(ctx, value)) {
+      case kJSTypeUndefined:
+      case kJSTypeNull:
+      case kJSTypeSymbol:
+        return nullptr;
+      case kJSTypeBoolean:
+        return JSValueToBoolean(ctx, value);
+      case kJSTypeNumber:
+        return number(JSValueToNumber(ctx, value, nullptr));
+      case kJSTypeString: {
+        JSString string(JSValueToStringCopy(ctx, value, nullptr));
+        return toUTF8(string);
+      }
+      default:
+        break;
+    }
+    if (!JSValueIsObject(ctx, value)) {
+      // BigInt and anything newer: its decimal text.
+      return toString(ctx, value);
+    }
+    JSObjectRef object = JSValueToObject(ctx, value, exception);
+    if (!object || failed()) return nullptr;
+    if (JSObjectIsFunction(ctx, object)) return nullptr;
+    if (JSValueIsDate(ctx, value)) return number(JSValueToNumber(ctx, value, exception));
+    JSTypedArrayType typed = JSValueGetTypedArrayType(ctx, value, nullptr);
+    if (typed != kJSTypedArrayTypeNone) return binary(object, typed);
+
+    for (JSObjectRef seen : path)
+      if (JSValueIsStrictEqual(ctx, seen, object)) {
+        fail(makeTypeError(ctx, "Cannot pass a cyclic value to native code"));
+        return nullptr;
+      }
+    if (path.size() >= kMaxDepth) {
+      fail(makeTypeError(ctx, "Value nested too deeply to pass to native code"));
+      return nullptr;
+    }
+    path.push_back(object);
+    foundation::Value out;
+    if (JSValueIsArray(ctx, value)) {
+      out = foundation::Value::array();
+      double length = JSValueToNumber(ctx, property(ctx, object, "length"), exception);
+      for (unsigned i = 0; !failed() && i < static_cast<unsigned>(length); ++i) {
+        JSValueRef element = JSObjectGetPropertyAtIndex(ctx, object, i, exception);
+        if (failed()) break;
+        out.push_back(convert(element));
+      }
+    } else {
+      out = foundation::Value::object();
+      JSPropertyNameArrayRef names = JSObjectCopyPropertyNames(ctx, object);
+      size_t count = JSPropertyNameArrayGetCount(names);
+      for (size_t i = 0; i < count && !failed(); ++i) {
+        JSStringRef name = JSPropertyNameArrayGetNameAtIndex(names, i);
+        JSValueRef element = JSObjectGetProperty(ctx, object, name, exception);
+        if (failed()) break;
+        if (!representable(ctx, element)) continue;
+        out[toUTF8(name)] = convert(element);
+      }
+      JSPropertyNameArrayRelease(names);
+    }
+    path.pop_back();
+    return failed() ? foundation::Value() : out;
+  }
+};
+
+}  // namespace
+
+JSString::JSString(const std::string& utf8) {
+  std::u16string chars = utf8ToUTF16(utf8);
+  ref_ = JSStringCreateWithCharacters(reinterpret_cast<const JSChar*>(chars.data()), chars.size());
+}
+
+JSString::~JSString() {
+  if (ref_) JSStringRelease(ref_);
+}
+
+std::string toUTF8(JSStringRef string) {
+  if (!string) return {};
+  return utf16ToUTF8(JSStringGetCharactersPtr(string), JSStringGetLength(string));
+}
+
+std::u16string utf8ToUTF16(const std::string& utf8) {
+  std::u16string out;
+  out.reserve(utf8.size());
+  const auto* s = reinterpret_cast<const unsigned char*>(utf8.data());
+  size_t n = utf8.size();
+  for (size_t i = 0; i < n;) {
+    unsigned char b = s[i];
+    char32_t c;
+    size_t extra;
+    if (b < 0x80) {
+      c = b, extra = 0;
+    } else if ((b & 0xE0) == 0xC0) {
+      c = b & 0x1F, extra = 1;
+    } else if ((b & 0xF0) == 0xE0) {
+      c = b & 0x0F, extra = 2;
+    } else if ((b & 0xF8) == 0xF0) {
+      c = b & 0x07, extra = 3;
+    } else {
+      out += static_cast<char16_t>(kReplacement);
+      ++i;
+      continue;
+    }
+    bool ok = true;
+    size_t j = 1;
+    for (; ok && j <= extra; ++j) {
+      if (i + j >= n || (s[i + j] & 0xC0) != 0x80) {
+        ok = false;
+        break;
+      }
+      c = (c << 6) | (s[i + j] & 0x3F);
+    }
+    // Overlong forms, surrogates and values past U+10FFFF are malformed.
+    static constexpr char32_t kMinimum[] = {0, 0x80, 0x800, 0x10000};
+    if (ok && (c < kMinimum[extra] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))) ok = false;
+    if (!ok) {
+      out += static_cast<char16_t>(kReplacement);
+      i += j;  // skip the lead byte and the continuation bytes already read
+      continue;
+    }
+    if (c >= 0x10000) {
+      c -= 0x10000;
+      out += static_cast<char16_t>(0xD800 + (c >> 10));
+      out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
+    } else {
+      out += static_cast<char16_t>(c);
+    }
+    i += extra + 1;
+  }
+  return out;
+}
+
+std::string toString(JSContextRef ctx, JSValueRef value) {
+  JSValueRef ignored = nullptr;
+  JSStringRef string = JSValueToStringCopy(ctx, value, &ignored);
+  if (!string) return "<unprintable value>";
+  JSString owned(string);
+  return toUTF8(owned);
+}
+
+foundation::Value toValue(JSContextRef ctx, JSValueRef value, JSValueRef* exception) {
+  Converter converter{ctx, exception, {}};
+  foundation::Value out = converter.convert(value);
+  return converter.failed() ? foundation::Value() : out;
+}
+
+JSValueRef toJS(JSContextRef ctx, const foundation::Value& value) {
+  using Type = foundation::Value::value_t;
+  switch (value.type()) {
+    case Type::null:
+      return JSValueMakeNull(ctx);
+    case Type::discarded:
+      return JSValueMakeUndefined(ctx);
+    case Type::boolean:
+      return JSValueMakeBoolean(ctx, value.get<bool>());
+    case Type::number_integer:
+      return JSValueMakeNumber(ctx, static_cast<double>(value.get<std::int64_t>()));
+    case Type::number_unsigned:
+      return JSValueMakeNumber(ctx, static_cast<double>(value.get<std::uint64_t>()));
+    case Type::number_float:
+      return JSValueMakeNumber(ctx, value.get<double>());
+    case Type::string:
+      return makeString(ctx, value.get_ref<const std::string&>());
+    case Type::binary: {
+      const auto& bytes = value.get_binary();
+      JSObjectRef array = JSObjectMakeTypedArray(ctx, kJSTypedArrayTypeUint8Array, bytes.size(), nullptr);
+      if (!array) return JSValueMakeNull(ctx);
+      if (!bytes.empty()) std::memcpy(JSObjectGetTypedArrayBytesPtr(ctx, array, nullptr), bytes.data(), bytes.size());
+      return array;
+    }
+    case Type::array: {
+      // Each element goes into the array as soon as it is made, so the collector always sees it.
+      JSObjectRef array = JSObjectMakeArray(ctx, 0, nullptr, nullptr);
+      unsigned index = 0;
+      for (const auto& element : value) JSObjectSetPropertyAtIndex(ctx, array, index++, toJS(ctx, element), nullptr);
+      return array;
+    }
+    case Type::object: {
+      JSObjectRef object = JSObjectMake(ctx, nullptr, nullptr);
+      for (const auto& [key, element] : value.items()) {
+        JSString name(key);
+        JSObjectSetProperty(ctx, object, name, toJS(ctx, element), kJSPropertyAttributeNone, nullptr);
+      }
+      return object;
+    }
+  }
+  return JSValueMakeUndefined(ctx);
+}
+
+JSValueRef makeString(JSContextRef ctx, const std::string& utf8) {
+  JSString string(utf8);
+  return JSValueMakeString(ctx, string);
+}
+
+JSObjectRef makeError(JSContextRef ctx, const std::string& message) {
+  JSValueRef argument = makeString(ctx, message);
+  return JSObjectMakeError(ctx, 1, &argument, nullptr);
+}
+
+JSObjectRef makeTypeError(JSContextRef ctx, const std::string& message) {
+  JSValueRef constructor = property(ctx, JSContextGetGlobalObject(ctx), "TypeError");
+  JSValueRef argument = makeString(ctx, message);
+  if (JSValueIsObject(ctx, constructor)) {
+    JSObjectRef made = JSObjectCallAsConstructor(ctx, JSValueToObject(ctx, constructor, nullptr), 1, &argument, nullptr);
+    if (made) return made;
+  }
+  return JSObjectMakeError(ctx, 1, &argument, nullptr);
+}
+
+JSValueRef property(JSContextRef ctx, JSObjectRef object, const char* name) {
+  JSString key(name);
+  return JSObjectGetProperty(ctx, object, key, nullptr);
+}
+
+void setProperty(JSContextRef ctx, JSObjectRef object, const char* name, JSValueRef value) {
+  JSString key(name);
+  JSObjectSetProperty(ctx, object, key, value, kJSPropertyAttributeNone, nullptr);
+}
+
+}  // namespace runtime::jsc

@@ -1,0 +1,48 @@
+#pragma once
+// Conversions between the bridge's values and JavaScriptCore values. Every call
+// needs the context's lock, that is, the JavaScript queue.
+#include <JavaScriptCore/JavaScript.h>
+
+#include <string>
+
+#include "platform/foundation/Value.h"
+
+namespace runtime::jsc {
+
+// An owned JSStringRef.
+class JSString {
+ public:
+  explicit JSString(const std::string& utf8);
+  explicit JSString(JSStringRef adopted) : ref_(adopted) {}
+  ~JSString();
+  JSString(const JSString&) = delete;
+  JSString& operator=(const JSString&) = delete;
+  JSStringRef get() const { return ref_; }
+  operator JSStringRef() const { return ref_; }
+
+ private:
+  JSStringRef ref_;
+};
+
+// UTF-16 to UTF-8 and back; unpaired surrogates and malformed bytes become U+FFFD.
+std::string toUTF8(JSStringRef string);
+std::u16string utf8ToUTF16(const std::string& utf8);
+
+// String(value), as the bundle's own conversion does; an exception thrown by it is swallowed.
+std::string toString(JSContextRef ctx, JSValueRef value);
+
+// A bundle value as a bridge value. undefined, functions and symbols become null in
+// arrays and are left out of objects; integral numbers within 2^53 become integers;
+// typed arrays and array buffers become binary. A cyclic value is a TypeError in *exception.
+foundation::Value toValue(JSContextRef ctx, JSValueRef value, JSValueRef* exception);
+
+// A bridge value as a bundle value: numbers become doubles, binary a Uint8Array.
+JSValueRef toJS(JSContextRef ctx, const foundation::Value& value);
+
+JSValueRef makeString(JSContextRef ctx, const std::string& utf8);
+JSObjectRef makeError(JSContextRef ctx, const std::string& message);
+JSObjectRef makeTypeError(JSContextRef ctx, const std::string& message);
+JSValueRef property(JSContextRef ctx, JSObjectRef object, const char* name);
+void setProperty(JSContextRef ctx, JSObjectRef object, const char* name, JSValueRef value);
+
+}  // namespace runtime::jsc

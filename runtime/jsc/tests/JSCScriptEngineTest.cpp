@@ -1,0 +1,410 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "platform/testing/TestEnvironment.h"
+#include "runtime/EventEmitter.h"
+#include "runtime/FatalError.h"
+#include "runtime/ModuleRegistry.h"
+#include "runtime/ViewManager.h"
+#include "runtime/jsc/JSCScriptEngine.h"
+#include "runtime/testing/RuntimeHarness.h"
+
+using namespace std::chrono_literals;
+using runtime::Value;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+namespace {
+
+// A module with one method of every kind, events and constants.
+class EngineTestModule : public runtime::EventEmitter {
+ public:
+  EngineTestModule() {
+    ++instances;
+    exportPromiseMethod("echo", [](const Value& args, const runtime::Promise& p) { p.resolve(runtime::argument(args, 0)); });
+    exportPromiseMethod("fail", [](const Value&, const runtime::Promise& p) { p.reject("E_TEST", "it failed"); });
+    exportPromiseMethod("failWithError", [](const Value&, const runtime::Promise& p) {
+      p.reject("E_DETAILED", "with details", foundation::NSError{"TestDomain", -3, Value{{"reason", "none"}}});
+    });
+    exportPromiseMethod("throws", [](const Value&, const runtime::Promise&) { throw std::runtime_error("boom"); });
+    // Resolves from another queue after the given number of milliseconds.
+    exportPromiseMethod("later", [](const Value& args, const runtime::Promise& p) {
+      auto delay = std::chrono::milliseconds(runtime::argument(args, 0).get<int>());
+      dispatch::Queue::global()->asyncAfter(delay, [p] { p.resolve("late"); });
+    });
+    exportPromiseMethod("drop", [](const Value&, const runtime::Promise&) {});
+    exportMethod("twoCallbacks", [](const Value& args, const std::vector<runtime::Callback>& callbacks) {
+      if (callbacks.size() == 2) callbacks[1](Value::array({runtime::argument(args, 0), "second"}));
+    });
+    exportMethod("repeat", [](const Value& args, const std::vector<runtime::Callback>& callbacks) {
+      for (int i = 0; i < runtime::argument(args, 0).get<int>(); ++i) callbacks.at(0)(Value::array({i}));
+    });
+    exportSyncMethod("add", [](const Value& args) { return args[0].get<double>() + args[1].get<double>(); });
+    exportSyncMethod("arguments", [](const Value& args) { return args; });
+    exportMethod("ping", [this](const Value& args, const std::vector<runtime::Callback>&) {
+      sendEventWithName("pong", runtime::argument(args, 0));
+    });
+  }
+  ~EngineTestModule() override { --instances; }
+  std::vector<std::string> supportedEvents() override { return {"pong", "other"}; }
+  void startObserving() override { ++observing; }
+  void stopObserving() override { --observing; }
+  Value constantsToExport() override { return {{"ANSWER", 42}, {"NAME", "engine"}}; }
+  std::atomic<int> observing{0};
+  static inline std::atomic<int> instances{0};
+};
+QUORVI_EXPORT_MODULE(EngineTestModule, "EngineTest", false);
+
+struct TestView {
+  std::vector<std::string> applied;
+  std::vector<std::string> commands;
+  bool onMain = true;
+  runtime::ViewEventSink events;
+};
+
+class TestViewManager : public runtime::ViewManager {
+ public:
+  TestViewManager() {
+    for (const char* name : {"color", "size"})
+      exportViewProperty<TestView>(name, [name](TestView& view, const Value& value) {
+        view.onMain = view.onMain && dispatch::Queue::main()->isCurrent();
+        view.applied.push_back(std::string(name) + "=" + value.dump());
+      });
+    exportCommand<TestView>("flash", [](TestView& view, const Value& args) {
+      view.onMain = view.onMain && dispatch::Queue::main()->isCurrent();
+      view.commands.push_back(args.dump());
+      view.events("onFlash", {{"count", view.commands.size()}});
+    });
+  }
+  std::string viewName() override { return "TestView"; }
+  std::shared_ptr<void> createView(runtime::ViewEventSink events) override {
+    auto view = std::make_shared<TestView>();
+    view->events = std::move(events);
+    return view;
+  }
+  void batchDidComplete(const std::shared_ptr<void>& view) override {
+    std::static_pointer_cast<TestView>(view)->applied.push_back("batch");
+  }
+};
+QUORVI_EXPORT_MODULE(TestViewManager, "TestViewManager", true);
+
+std::string fixture(const std::string& name) { return quorvi_testing::readFile(std::string(JSC_TEST_BUNDLES) + "/" + name); }
+
+class JSCScriptEngineTest : public quorvi_testing::TestEnvironment {
+ protected:
+  JSCScriptEngineTest() {
+    previousFatal_ = runtime::FatalErrorReport::setHandler([this](const foundation::NSError& e) { fatals.push_back(e); });
+  }
+  ~JSCScriptEngineTest() override {
+    if (bridge) bridge->invalidate();
+    runUntilIdle();
+    bridge.reset();
+    runtime::Bridge::setEngineFactory(nullptr);
+    runtime::FatalErrorReport::setHandler(previousFatal_);
+  }
+
+  runtime::JSCScriptEngine::Options options() {
+    runtime::JSCScriptEngine::Options o;
+    o.console = [this](const std::string& level, const std::string& line) {
+      lines.push_back(line);
+      if (level == "warn" || level == "error") errorLines.push_back(line);
+    };
+    o.exitHandler = [this](int code) { exitCodes.push_back(code); };
+    o.simulator = simulator;
+    return o;
+  }
+
+  // Runs a bundle in a new runtime and lets it settle.
+  void start(const std::string& source, const std::string& file = "main.jsbundle") {
+    quorvi_testing::writeFile(home.file(file), source);
+    delegate.bundleURL = foundation::NSURL::fileURLWithPath(home.file(file));
+    runtime::Bridge::setEngineFactory(runtime::JSCScriptEngine::factory(options()));
+    bridge = runtime::Bridge::create(&delegate, Value::object());
+    runUntilIdle();
+  }
+  // Runs more source in the running bundle's context.
+  void evaluate(const std::string& source) {
+    bridge->dispatchToJS([source](runtime::ScriptEngine& engine) {
+      dynamic_cast<runtime::JSCScriptEngine&>(engine).evaluateScript(source, "test://snippet.js");
+    });
+    runUntilIdle();
+  }
+  size_t retained() {
+    size_t count = 0;
+    bridge->dispatchToJS([&](runtime::ScriptEngine& engine) {
+      count = dynamic_cast<runtime::JSCScriptEngine&>(engine).retainedValueCount();
+    });
+    runUntilIdle();
+    return count;
+  }
+  std::shared_ptr<EngineTestModule> module() { return bridge->moduleForClass<EngineTestModule>(); }
+
+  runtime_testing::TestBridgeDelegate delegate;
+  std::shared_ptr<runtime::Bridge> bridge;
+  std::shared_ptr<runtime::SimulatorBinding> simulator;
+  std::vector<std::string> lines, errorLines;
+  std::vector<int> exitCodes;
+  std::vector<foundation::NSError> fatals;
+
+ private:
+  runtime::FatalErrorReport::Handler previousFatal_;
+};
+
+}  // namespace
+
+TEST_F(JSCScriptEngineTest, EveryKindOfMethodResultReachesTheBundle) {
+  start(fixture("module_calls.js"));
+  EXPECT_THAT(lines, ElementsAre("constants 42 engine", "sync 5", "callback x second",
+                                 R"(echo {"a":[1,"two",null],"b":true})", "fail true E_TEST it failed true",
+                                 R"(failWithError E_DETAILED with details TestDomain -3 {"reason":"none"})",
+                                 "throws E_NATIVE_EXCEPTION boom", "numbers true true true true 1.5", "done"));
+  EXPECT_TRUE(fatals.empty()) << fatals[0].localizedDescription();
+}
+
+TEST_F(JSCScriptEngineTest, ArgumentsCrossAsBridgeValues) {
+  start(R"(
+    const args = native.modules.EngineTest.arguments(1, undefined, 'x', { keep: 1, skip: undefined, fn() {} }, NaN, [() => 1]);
+    console.log(JSON.stringify(args), Number.isNaN(args[4]));
+  )");
+  EXPECT_THAT(lines, ElementsAre(R"([1,null,"x",{"keep":1},null,[null]] true)"));
+  lines.clear();
+  start("const a = {}; a.a = a; try { native.modules.EngineTest.arguments(a); console.log('passed') } "
+        "catch (e) { console.log(e.name) }", "cyclic.js");
+  EXPECT_THAT(lines, ElementsAre("TypeError"));
+}
+
+TEST_F(JSCScriptEngineTest, PromiseJobsRunWhenEachEntryIntoTheBundleReturns) {
+  start(R"(
+    Promise.resolve().then(() => console.log('job after evaluation'));
+    queueMicrotask(() => console.log('queued microtask'));
+    setTimeout(() => console.log('timer'), 0);
+    console.log('evaluation');
+    native.addListener('EngineTest', 'pong', () => {
+      Promise.resolve().then(() => console.log('job after listener'));
+      setTimeout(() => console.log('timer after listener'), 0);
+    });
+  )");
+  EXPECT_THAT(lines, ElementsAre("evaluation", "job after evaluation", "queued microtask", "timer"));
+  lines.clear();
+  module()->sendEventWithName("pong", Value::object());
+  runUntilIdle();
+  EXPECT_THAT(lines, ElementsAre("job after listener", "timer after listener"));
+}
+
+TEST_F(JSCScriptEngineTest, TimersFollowTheExecutorsClock) {
+  start(R"(
+    setTimeout((a, b) => console.log('timeout', a, b), 100, 'x', 2);
+    const cancelled = setTimeout(() => console.log('cancelled'), 50);
+    clearTimeout(cancelled);
+    let n = 0;
+    const id = setInterval(() => { console.log('tick', ++n); if (n === 3) clearInterval(id); }, 30);
+  )");
+  EXPECT_TRUE(lines.empty());
+  advanceBy(99ms);
+  EXPECT_THAT(lines, ElementsAre("tick 1", "tick 2", "tick 3"));
+  advanceBy(1ms);
+  EXPECT_THAT(lines, ElementsAre("tick 1", "tick 2", "tick 3", "timeout x 2"));
+  advanceBy(1s);
+  EXPECT_EQ(lines.size(), 4u);
+}
+
+TEST_F(JSCScriptEngineTest, ListenersCountAsTheEventEmitterBaseCountsAndEventsReachThem) {
+  start(R"(
+    const m = native.modules.EngineTest;
+    globalThis.first = native.addListener('EngineTest', 'pong', (body) => console.log('first', JSON.stringify(body)));
+    globalThis.second = native.addListener('EngineTest', 'pong', (body) => console.log('second', body.n));
+    try { native.addListener('EngineTest', 'nope', () => {}); } catch (e) { console.log('thrown:', e.message); }
+    try { native.addListener('Missing', 'pong', () => {}); } catch (e) { console.log('thrown:', e.message); }
+  )");
+  EXPECT_THAT(lines, ElementsAre("thrown: `nope` is not a supported event type for EngineTest. Supported events are: "
+                                 "`pong`, `other`",
+                                 "thrown: Native module Missing sends no events"));
+  lines.clear();
+  EXPECT_EQ(module()->listenerCount(), 2);
+  EXPECT_EQ(module()->observing, 1);
+
+  evaluate("native.modules.EngineTest.ping({ n: 7 })");
+  EXPECT_THAT(lines, ElementsAre(R"(first {"n":7})", "second 7"));
+  lines.clear();
+
+  evaluate("first.remove(); first.remove();");
+  EXPECT_EQ(module()->listenerCount(), 1);
+  EXPECT_EQ(module()->observing, 1);
+  evaluate("second.remove(); native.modules.EngineTest.ping({ n: 8 })");
+  EXPECT_EQ(module()->listenerCount(), 0);
+  EXPECT_EQ(module()->observing, 0);
+  EXPECT_TRUE(lines.empty());
+  EXPECT_TRUE(logs->contains("Sending `pong` with no listeners registered."));
+}
+
+TEST_F(JSCScriptEngineTest, CallbacksMayBeCalledRepeatedlyAndSettlementsFromOtherQueuesArrive) {
+  start(R"(
+    native.modules.EngineTest.repeat(3, (i) => console.log('call', i));
+    native.modules.EngineTest.later(250).then((v) => console.log('settled', v));
+  )");
+  EXPECT_THAT(lines, ElementsAre("call 0", "call 1", "call 2"));
+  advanceBy(250ms);
+  EXPECT_THAT(lines, Contains("settled late"));
+}
+
+TEST_F(JSCScriptEngineTest, UncaughtErrorsAreFatalWithTheirMessageAndStack) {
+  struct Case {
+    const char* name;
+    const char* source;
+    long long code;
+    const char* message;
+  } cases[] = {
+      {"evaluation", "function explode() { throw new Error('at start') }\nexplode();", 1, "Error: at start"},
+      {"timer", "setTimeout(() => { null.field }, 10)", 1, "TypeError"},
+      {"callback", "native.modules.EngineTest.twoCallbacks(1, () => {}, () => { throw new Error('in callback') })", 1,
+       "Error: in callback"},
+      {"listener",
+       "native.addListener('EngineTest', 'pong', () => { throw new RangeError('in listener') });"
+       "native.modules.EngineTest.ping({})",
+       1, "RangeError: in listener"},
+      {"microtask", "queueMicrotask(() => { throw new Error('in microtask') })", 1, "Error: in microtask"},
+      {"async function", "(async () => { throw new Error('async failure') })()", 2, "Error: async failure"},
+      {"module rejection", "native.modules.EngineTest.fail()", 2, "Error: it failed"},
+      {"syntax", "let = = 1", 1, "SyntaxError"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fatals.clear();
+    start(c.source, std::string(c.name) + ".js");
+    advanceBy(10ms);
+    ASSERT_EQ(fatals.size(), 1u);
+    EXPECT_EQ(fatals[0].domain, runtime::kJavaScriptErrorDomain);
+    EXPECT_EQ(fatals[0].code, c.code);
+    EXPECT_THAT(fatals[0].userInfo["message"].get<std::string>(), HasSubstr(c.message));
+    EXPECT_THAT(fatals[0].localizedDescription(), HasSubstr(c.message));
+  }
+  // The stack names the bundle's file and the function that threw.
+  fatals.clear();
+  start("function explode() { throw new Error('at start') }\nexplode();", "stack.js");
+  ASSERT_EQ(fatals.size(), 1u);
+  std::string stack = fatals[0].userInfo["stack"].get<std::string>();
+  EXPECT_THAT(stack, HasSubstr("explode"));
+  EXPECT_THAT(stack, HasSubstr("stack.js:1"));
+}
+
+TEST_F(JSCScriptEngineTest, HandledRejectionsAreNotFatal) {
+  start(R"(
+    native.modules.EngineTest.fail().catch(() => console.log('caught'));
+    (async () => { try { await Promise.reject(new Error('x')) } catch (e) { console.log('caught again') } })();
+  )");
+  EXPECT_THAT(lines, ElementsAre("caught again", "caught"));
+  EXPECT_TRUE(fatals.empty());
+}
+
+TEST_F(JSCScriptEngineTest, ReloadRunsTheNewBundleInAFreshContextWithNewModules) {
+  start(R"(
+    globalThis.marker = 'old';
+    native.modules.EngineTest.later(100).then(() => console.log('old settlement'));
+    native.modules.EngineTest.repeat(0, () => {});
+    setTimeout(() => console.log('old timer'), 100);
+    native.addListener('EngineTest', 'pong', () => console.log('old listener'));
+  )");
+  auto old = module();
+  quorvi_testing::writeFile(home.file("next.jsbundle"), fixture("reloaded.js"));
+  bridge->setBundleURL(foundation::NSURL::fileURLWithPath(home.file("next.jsbundle")));
+  bridge->reload();
+  runUntilIdle();
+  EXPECT_TRUE(old->isInvalidated());
+  ASSERT_NE(module(), old);
+  EXPECT_THAT(lines, ElementsAre("reloaded: marker undefined, EngineTest 42"));
+  old->sendEventWithName("pong", Value::object());
+  module()->sendEventWithName("pong", Value::object());
+  advanceBy(200ms);
+  EXPECT_THAT(lines, ElementsAre("reloaded: marker undefined, EngineTest 42"));
+  EXPECT_TRUE(fatals.empty());
+}
+
+TEST_F(JSCScriptEngineTest, ExitRunsAfterTheCurrentTurnAndNothingAfterIt) {
+  start(R"(
+    setTimeout(() => console.log('never'), 0);
+    host.exit(3);
+    console.log('same turn');
+    Promise.resolve().then(() => console.log('same turn job'));
+  )");
+  EXPECT_THAT(lines, ElementsAre("same turn", "same turn job"));
+  EXPECT_THAT(exitCodes, ElementsAre(3));
+}
+
+TEST_F(JSCScriptEngineTest, SystemExistsOnlyWithASimulatorAndRunsItsCommandsOnTheMainQueue) {
+  start("console.log(typeof host.system)");
+  EXPECT_THAT(lines, ElementsAre("undefined"));
+  lines.clear();
+
+  simulator = std::make_shared<runtime::SimulatorBinding>();
+  std::vector<Value> opened;
+  bool onMain = true;
+  simulator->registerCommand(runtime::SimulatorBinding::kOpenURL, [&](const Value& args) -> Value {
+    onMain = onMain && dispatch::Queue::main()->isCurrent();
+    opened.push_back(args);
+    return true;
+  });
+  simulator->registerCommand("fails", [](const Value&) -> Value { throw std::runtime_error("no device"); });
+  start(R"(
+    console.log(Object.keys(host.system).sort().join(','));
+    host.system.openURL('quorvimusic://app/album/1').then((handled) => console.log('handled', handled));
+    host.system.fails().catch((e) => console.log(e.code, e.message));
+  )", "simulated.js");
+  EXPECT_THAT(lines, ElementsAre("fails,openURL", "handled true", "E_SIMULATOR no device"));
+  EXPECT_THAT(opened, ElementsAre(Value::array({"quorvimusic://app/album/1"})));
+  EXPECT_TRUE(onMain);
+}
+
+TEST_F(JSCScriptEngineTest, ViewsApplyPropsInOrderRunCommandsAndSendEvents) {
+  start(R"(
+    globalThis.tag = native.views.create('TestView', { size: 3, color: 'red' });
+    native.views.on(tag, 'onFlash', (body) => console.log('flash', body.count));
+    native.views.update(tag, { color: 'blue' });
+    native.views.command(tag, 'flash', [1, 'x']);
+    try { native.views.create('Nothing', {}) } catch (e) { console.log(e.message) }
+    console.log('tag', tag);
+  )");
+  EXPECT_THAT(lines, ElementsAre("No native view is named Nothing", "tag 1", "flash 1"));
+  auto view = std::static_pointer_cast<TestView>(bridge->viewForTag(1));
+  ASSERT_TRUE(view);
+  EXPECT_THAT(view->applied, ElementsAre("size=3", R"(color="red")", "batch", R"(color="blue")", "batch"));
+  EXPECT_THAT(view->commands, ElementsAre(R"([1,"x"])"));
+  EXPECT_TRUE(view->onMain);
+  evaluate("native.views.destroy(tag)");
+  EXPECT_FALSE(bridge->viewForTag(1));
+}
+
+TEST_F(JSCScriptEngineTest, ConsoleWritesEachCallAsOneLineAndSeparatesWarnings) {
+  start(R"(
+    console.log('text', 1, true, null, undefined, { a: [1, 'b'] }, [NaN]);
+    console.info('info');
+    console.warn('careful');
+    console.error(new Error('bad'));
+    const cycle = {}; cycle.self = cycle;
+    console.log(cycle);
+  )");
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_EQ(lines[0], R"(text 1 true null undefined { a: [1, "b"] } [NaN])");
+  EXPECT_EQ(lines[1], "info");
+  EXPECT_EQ(lines[4], "{ self: [Circular] }");
+  ASSERT_EQ(errorLines.size(), 2u);
+  EXPECT_EQ(errorLines[0], "careful");
+  EXPECT_THAT(errorLines[1], HasSubstr("Error: bad"));
+}
+
+TEST_F(JSCScriptEngineTest, BundleFunctionsAreHeldOnlyWhileNativeCodeHoldsThem) {
+  start(R"(
+    for (let i = 0; i < 50; i++) { native.modules.EngineTest.drop(); native.modules.EngineTest.repeat(0, () => {}); }
+    globalThis.timer = setInterval(() => {}, 1000);
+    native.modules.EngineTest.later(100);
+  )");
+  // Dropped promises and callbacks are let go; the interval and the pending promise are held.
+  EXPECT_EQ(retained(), 1u + 2u);
+  evaluate("clearInterval(timer)");
+  EXPECT_EQ(retained(), 2u);
+  advanceBy(100ms);
+  EXPECT_EQ(retained(), 0u);
+  EXPECT_TRUE(fatals.empty());
+}

@@ -1,0 +1,129 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "runtime/jsc/JSCValue.h"
+
+using foundation::Value;
+using namespace runtime::jsc;
+
+namespace {
+
+class JSCValueTest : public ::testing::Test {
+ protected:
+  JSCValueTest() : ctx(JSGlobalContextCreate(nullptr)) {}
+  ~JSCValueTest() override { JSGlobalContextRelease(ctx); }
+
+  JSValueRef eval(const std::string& source) {
+    JSString script(source);
+    JSValueRef exception = nullptr;
+    JSValueRef result = JSEvaluateScript(ctx, script, nullptr, nullptr, 1, &exception);
+    EXPECT_EQ(exception, nullptr) << source << ": " << toString(ctx, exception);
+    return result;
+  }
+  // Converts the value of a JavaScript expression; a conversion failure is its error text.
+  Value fromJS(const std::string& expression, std::string* error = nullptr) {
+    JSValueRef exception = nullptr;
+    Value v = toValue(ctx, eval("(" + expression + ")"), &exception);
+    if (error) *error = exception ? toString(ctx, exception) : "";
+    return v;
+  }
+  // Hands a value to a JavaScript predicate of `v`.
+  bool holds(const Value& value, const std::string& predicate) {
+    JSObjectRef global = JSContextGetGlobalObject(ctx);
+    setProperty(ctx, global, "v", toJS(ctx, value));
+    return JSValueToBoolean(ctx, eval(predicate));
+  }
+
+  JSGlobalContextRef ctx;
+};
+
+}  // namespace
+
+TEST_F(JSCValueTest, BundleValuesBecomeBridgeValues) {
+  struct Case {
+    const char* expression;
+    Value expected;
+  } cases[] = {
+      {"undefined", nullptr},
+      {"null", nullptr},
+      {"true", true},
+      {"42", 42},
+      {"-7", -7},
+      {"1.5", 1.5},
+      {"2 ** 53", 9007199254740992LL},
+      {"'h\\u00e9llo \\ud83c\\udfb5'", "h\u00e9llo \U0001F3B5"},
+      {"'a\\u0000b'", std::string("a\0b", 3)},
+      {"[1, undefined, () => 1, Symbol('s'), 'x']", Value::array({1, nullptr, nullptr, nullptr, "x"})},
+      {"{a: 1, b: undefined, c: () => 1, d: null, e: {f: [true]}}",
+       Value{{"a", 1}, {"d", nullptr}, {"e", {{"f", {true}}}}}},
+      {"new Date(1500)", 1500},
+      {"new Uint8Array([1, 2, 255])", Value::binary({1, 2, 255})},
+      {"new Uint8Array([9, 8]).buffer", Value::binary({9, 8})},
+      {"[,]", Value::array({nullptr})},
+  };
+  for (const auto& c : cases) EXPECT_EQ(fromJS(c.expression), c.expected) << c.expression;
+}
+
+TEST_F(JSCValueTest, NonFiniteAndNegativeZeroStayDoubles) {
+  Value nan = fromJS("NaN");
+  ASSERT_TRUE(nan.is_number_float());
+  EXPECT_TRUE(std::isnan(nan.get<double>()));
+  EXPECT_EQ(fromJS("Infinity").get<double>(), INFINITY);
+  EXPECT_EQ(fromJS("-Infinity").get<double>(), -INFINITY);
+  Value zero = fromJS("-0");
+  ASSERT_TRUE(zero.is_number_float());
+  EXPECT_TRUE(std::signbit(zero.get<double>()));
+  EXPECT_TRUE(fromJS("2 ** 53 + 2").is_number_float());
+}
+
+TEST_F(JSCValueTest, LoneSurrogatesBecomeReplacementCharactersSoTheTextStaysValid) {
+  Value v = fromJS("'a\\ud800b\\udc00'");
+  EXPECT_EQ(v, "a\uFFFDb\uFFFD");
+  EXPECT_NO_THROW(v.dump());
+  // Malformed UTF-8 from native code reaches the bundle as replacement characters too.
+  EXPECT_TRUE(holds(std::string("x\xff\xc3"), "v === 'x\\ufffd\\ufffd'"));
+  // An overlong '/' must not pass as one.
+  EXPECT_TRUE(holds(std::string("\xc0\xaf!"), "!v.includes('/') && v.includes('\\ufffd') && v.endsWith('!')"));
+}
+
+TEST_F(JSCValueTest, CyclesAndExceptionsFromGettersAreErrorsNotCrashes) {
+  std::string error;
+  EXPECT_TRUE(fromJS("(() => { const a = {}; a.self = a; return a; })()", &error).is_null());
+  EXPECT_NE(error.find("TypeError"), std::string::npos) << error;
+  EXPECT_NE(error.find("cyclic"), std::string::npos) << error;
+  fromJS("{ get x() { throw new Error('getter failed'); } }", &error);
+  EXPECT_NE(error.find("getter failed"), std::string::npos) << error;
+  // A value seen twice without a cycle is fine.
+  EXPECT_EQ(fromJS("(() => { const s = [1]; return [s, s]; })()"), Value::parse("[[1],[1]]"));
+}
+
+TEST_F(JSCValueTest, BridgeValuesBecomeBundleValues) {
+  struct Case {
+    Value value;
+    const char* predicate;
+  } cases[] = {
+      {nullptr, "v === null"},
+      {true, "v === true"},
+      {42, "v === 42"},
+      {static_cast<std::uint64_t>(18446744073709551615ULL), "v === 18446744073709551615"},
+      {-1.25, "v === -1.25"},
+      {NAN, "Number.isNaN(v)"},
+      {INFINITY, "v === Infinity"},
+      {-INFINITY, "v === -Infinity"},
+      {"\U0001F3B5 caf\u00e9", "v === '\\ud83c\\udfb5 caf\\u00e9' && v.length === 7"},
+      {std::string("a\0b", 3), "v.length === 3 && v.charCodeAt(1) === 0"},
+      {Value::array({1, "two", nullptr}), "Array.isArray(v) && v.length === 3 && v[1] === 'two' && v[2] === null"},
+      {Value{{"a", {{"b", {1, 2}}}}, {"empty", Value::object()}},
+       "v.a.b[1] === 2 && Object.keys(v.empty).length === 0"},
+      {Value::binary({7, 8}), "v instanceof Uint8Array && v.length === 2 && v[1] === 8"},
+  };
+  for (const auto& c : cases) EXPECT_TRUE(holds(c.value, c.predicate)) << c.value.dump() << " / " << c.predicate;
+}
+
+TEST_F(JSCValueTest, LargeValuesSurviveCollectionWhileTheyAreBuilt) {
+  Value big = Value::array();
+  for (int i = 0; i < 20000; ++i) big.push_back(Value{{"index", i}, {"name", "item " + std::to_string(i)}});
+  EXPECT_TRUE(holds(big, "v.length === 20000 && v.every((e, i) => e.index === i && e.name === 'item ' + i)"));
+  EXPECT_EQ(fromJS("v"), big);
+}
