@@ -15,6 +15,8 @@ endfunction()
 # that hold them are linked whole into every program that runs a runtime.
 function(quorvi_link_modules target)
   foreach(lib ${ARGN})
-    target_link_libraries(${target} PRIVATE ${lib} "-Wl,--whole-archive" "$<TARGET_FILE:${lib}>" "-Wl,--no-whole-archive")
+    # One whole-archive entry: a plain link beside it would define the objects twice
+    # once the program itself calls into the library.
+    target_link_libraries(${target} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${lib}>")
   endforeach()
 endfunction()

@@ -1,0 +1,73 @@
+#include "host/HostEngine.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <stdexcept>
+
+#include "platform/system/Device.h"
+#include "runtime/FatalError.h"
+#include "runtime/jsc/JSCScriptEngine.h"
+#include "runtime/jsc/SimulatorBinding.h"
+
+namespace {
+
+void endProcess(int status) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  // Queue threads are still running: leave without static destructors, as main does.
+  _exit(status);
+}
+
+foundation::NSURL urlArgument(const foundation::Value& args) {
+  const auto& text = runtime::argument(args, 0);
+  auto url = text.is_string() ? foundation::NSURL::URLWithString(text.get<std::string>()) : std::nullopt;
+  if (!url || url->scheme().empty()) throw std::invalid_argument("an absolute URL is needed");
+  return *url;
+}
+
+std::string stringField(const foundation::Value& object, const char* key) {
+  return object.is_object() && object.contains(key) && object[key].is_string() ? object[key].get<std::string>() : "";
+}
+
+std::shared_ptr<runtime::SimulatorBinding> bindingFor(simulator::Device& device) {
+  auto binding = std::make_shared<runtime::SimulatorBinding>();
+  binding->registerCommand(runtime::SimulatorBinding::kOpenURL, [&device](const foundation::Value& args) {
+    return foundation::Value(device.openURL(urlArgument(args)));
+  });
+  binding->registerCommand(runtime::SimulatorBinding::kContinueUserActivity, [&device](const foundation::Value& args) {
+    foundation::NSUserActivity activity;
+    activity.webpageURL = urlArgument(args);
+    return foundation::Value(device.continueUserActivity(activity));
+  });
+  // Optional fields: { identifier, title, body, userInfo }. Answers the presentation options, or null.
+  binding->registerCommand(runtime::SimulatorBinding::kPresentNotification, [&device](const foundation::Value& args) {
+    const auto& fields = runtime::argument(args, 0);
+    usernotifications::UNNotification notification;
+    notification.request.identifier = stringField(fields, "identifier");
+    notification.request.content.title = stringField(fields, "title");
+    notification.request.content.body = stringField(fields, "body");
+    if (fields.is_object() && fields.contains("userInfo") && fields["userInfo"].is_object())
+      notification.request.content.userInfo = fields["userInfo"];
+    auto options = device.deliverForegroundNotification(notification);
+    return options ? foundation::Value(*options) : foundation::Value(nullptr);
+  });
+  return binding;
+}
+
+}  // namespace
+
+void installScriptEngine(simulator::Device* device) {
+  runtime::FatalErrorReport::setHandler([](const foundation::NSError& error) {
+    std::string stack;
+    if (error.userInfo.is_object() && error.userInfo.contains("stack") && error.userInfo["stack"].is_string())
+      stack = error.userInfo["stack"].get<std::string>();
+    std::fprintf(stderr, "Quorvi: fatal error: %s\n", error.localizedDescription().c_str());
+    if (!stack.empty()) std::fprintf(stderr, "%s\n", stack.c_str());
+    endProcess(kFatalErrorExitStatus);
+  });
+  runtime::JSCScriptEngine::Options options;
+  options.exitHandler = endProcess;
+  if (device) options.simulator = bindingFor(*device);
+  runtime::Bridge::setEngineFactory(runtime::JSCScriptEngine::factory(options));
+}

@@ -1,0 +1,21 @@
+#pragma once
+// The command line of the Quorvi host.
+#include <optional>
+#include <string>
+#include <vector>
+
+struct HostOptions {
+  std::string home;  // the device home
+  std::string app;   // the application folder
+  std::optional<std::string> openURL;
+  std::optional<std::string> universalLink;
+  std::string osVersion = "17.0";
+  std::optional<double> exitAfterSeconds;
+  bool help = false;
+};
+
+// Nullopt with a message for an unknown option, a missing or malformed value.
+std::optional<HostOptions> parseHostOptions(const std::vector<std::string>& arguments, std::string& error);
+std::string hostUsage();
+// $XDG_DATA_HOME/quorvi, else ~/.local/share/quorvi.
+std::string defaultDeviceHome();

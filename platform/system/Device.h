@@ -1,0 +1,109 @@
+#pragma once
+// The device simulator: plays the system's side of the application's life. It
+// starts the process (entry -> UIApplicationMain -> the delegate's launch),
+// connects the phone scene on systems with scenes (13 and later) or uses the
+// application delegate's own handlers (12.x), and delivers opened URLs, user
+// activities, foreground notifications, CarPlay connections and background
+// URL-session wake-ups. Every delivery runs on the main queue.
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/carplay/CPTemplateApplicationScene.h"
+#include "platform/dispatch/ThreadedExecutor.h"
+#include "platform/foundation/NSURL.h"
+#include "platform/foundation/NSUserActivity.h"
+#include "platform/uikit/UIApplication.h"
+#include "platform/uikit/UIScene.h"
+#include "platform/usernotifications/UNUserNotificationCenter.h"
+
+namespace simulator {
+
+// How the process is opened.
+struct LaunchRequest {
+  std::optional<foundation::NSURL> url;                    // a URL of the application's scheme
+  std::optional<foundation::NSUserActivity> userActivity;  // a universal link
+  std::optional<std::string> sourceApplication;
+};
+
+class Device {
+ public:
+  using ProcessEntry = std::function<int(int argc, char** argv)>;
+
+  Device();
+  ~Device();
+  Device(const Device&) = delete;
+  Device& operator=(const Device&) = delete;
+
+  // "12.4", "13", "17.2", ...; false (unchanged) for a malformed version.
+  bool setOSVersion(const std::string& version);
+  std::string osVersion() const;
+  bool supportsScenes() const;
+
+  // The host: the main loop is the threaded executor's, until stop().
+  void useThreadedExecutor(std::shared_ptr<dispatch::ThreadedExecutor> executor);
+  // Ends the main loop (safe from any thread); startProcess then returns.
+  void stop();
+
+  // Runs the process entry with the arguments. Without a threaded executor the
+  // main loop returns at once, and the test drives the queues itself.
+  int startProcess(ProcessEntry entry, LaunchRequest request = {},
+                   std::vector<std::string> arguments = {"Quorvi"});
+
+  std::shared_ptr<uikit::UIApplication> application() const;
+  std::shared_ptr<uikit::UIWindowScene> phoneScene() const;
+  std::shared_ptr<carplay::CPTemplateApplicationScene> carPlayScene() const;
+
+  // A URL opened from another application; answers whether the application took it.
+  bool openURL(const foundation::NSURL& url, const std::optional<std::string>& sourceApplication = std::nullopt);
+  // A universal link or handed-off activity; answers whether the application took it.
+  bool continueUserActivity(const foundation::NSUserActivity& activity);
+  // The presentation options the delegate answered with, or nullopt when it did not answer.
+  std::optional<unsigned long> deliverForegroundNotification(const usernotifications::UNNotification& notification);
+  // The car: a template scene with 13 and later, the delegate's car-interface requests before.
+  void connectCarPlay();
+  void disconnectCarPlay();
+  bool isCarPlayConnected() const;
+  void handleEventsForBackgroundURLSession(const std::string& identifier, std::function<void()> completionHandler);
+  // The phone scene again, after disconnectPhoneScene (systems with scenes).
+  void connectPhoneScene(const LaunchRequest& request = {});
+  void disconnectPhoneScene();
+
+  // URLs that the application asked the system to open elsewhere.
+  std::vector<foundation::NSURL> externallyOpenedURLs() const;
+
+  // Forgets the application and the platform stand-ins' state, as a new process.
+  static void resetPlatformForNewProcess();
+
+ private:
+  class System;
+  friend class System;
+
+  foundation::Value launchOptions() const;
+  void didFinishLaunching(const std::shared_ptr<uikit::UIApplication>& application);
+  int runMainLoop();
+  void connectPhoneSceneOnMain(const LaunchRequest& request);
+  std::shared_ptr<uikit::UISceneDelegate> sceneDelegateFor(const std::shared_ptr<uikit::UISceneSession>& session,
+                                                           const uikit::UISceneConnectionOptions& options);
+  // Runs the work as a main-queue task: inline when already there or before a
+  // main loop runs, else synchronously on the running loop.
+  void onMain(const std::function<void()>& work);
+
+  mutable std::mutex mutex_;
+  LaunchRequest launch_;
+  std::shared_ptr<dispatch::ThreadedExecutor> threaded_;
+  bool loopRunning_ = false;
+  bool stopRequested_ = false;
+  std::shared_ptr<uikit::UIApplication> application_;
+  std::shared_ptr<uikit::UIWindowScene> phoneScene_;
+  std::shared_ptr<carplay::CPTemplateApplicationScene> carPlayScene_;
+  std::shared_ptr<carplay::CPInterfaceController> legacyCarController_;
+  std::shared_ptr<carplay::CPWindow> legacyCarWindow_;
+  std::vector<foundation::NSURL> externallyOpened_;
+  int sessions_ = 0;
+};
+
+}  // namespace simulator

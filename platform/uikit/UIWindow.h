@@ -1,0 +1,38 @@
+#pragma once
+// A window: the root of a view tree, attached to a window scene, with a root
+// view controller whose view fills it.
+#include <memory>
+
+#include "platform/uikit/UIView.h"
+#include "platform/uikit/UIViewController.h"
+
+namespace uikit {
+
+class UIWindowScene;
+
+// The phone screen's size in points.
+inline constexpr coregraphics::CGRect kUIScreenBounds{{0, 0}, {390, 844}};
+
+class UIWindow : public UIView {
+ public:
+  // A window that fills the screen, without a scene (the route without scenes).
+  UIWindow();
+  explicit UIWindow(coregraphics::CGRect frame);
+  // A window of the scene, the size of the scene's screen.
+  explicit UIWindow(const std::shared_ptr<UIWindowScene>& windowScene);
+
+  std::shared_ptr<UIWindowScene> windowScene() const { return windowScene_.lock(); }
+  std::shared_ptr<UIViewController> rootViewController() const { return rootViewController_; }
+  // The controller's view becomes the window's only content, sized to the window.
+  void setRootViewController(std::shared_ptr<UIViewController> controller);
+
+  // Shows the window and makes it the application's key window.
+  void makeKeyAndVisible();
+  bool isKeyWindow() const;
+
+ private:
+  std::weak_ptr<UIWindowScene> windowScene_;
+  std::shared_ptr<UIViewController> rootViewController_;
+};
+
+}  // namespace uikit
