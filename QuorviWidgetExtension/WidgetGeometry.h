@@ -1,8 +1,9 @@
 #pragma once
 // Sizes of the widget's bands, artwork and tiles for a family and the offered size.
 #include "QuorviWidgetExtension/Shared.h"
+#include "platform/widgetkit/Widget.h"
 
-enum class WidgetFamily { accessoryCircular, systemSmall, systemMedium, systemLarge };
+using widgetkit::WidgetFamily;
 
 struct WidgetGeometry {
   double tileSide = 0;       // t

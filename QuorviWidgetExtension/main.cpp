@@ -1,0 +1,145 @@
+// The widget extension's process: the system's widget host stand-in runs the
+// provider for one family, prints the timeline, draws the current entry and
+// answers where a tap would go.
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+
+#include "QuorviWidgetExtension/QuorviWidget.h"
+#include "platform/coregraphics/CGContext.h"
+#include "platform/dispatch/ThreadedExecutor.h"
+#include "platform/foundation/DeviceHome.h"
+#include "platform/foundation/NSBundle.h"
+#include "platform/foundation/NSFileManager.h"
+#include "platform/swiftui/Layout.h"
+#include "platform/swiftui/PangoTextMeasurer.h"
+#include "platform/uikit/UIImage.h"
+#include "platform/widgetkit/WidgetCenter.h"
+
+#ifndef QUORVI_WIDGET_BUNDLE_DIR
+#define QUORVI_WIDGET_BUNDLE_DIR ""
+#endif
+
+namespace {
+void usage(FILE* out) {
+  std::fprintf(out,
+               "usage: QuorviWidgetExtension --home DIR --family accessoryCircular|systemSmall|systemMedium|systemLarge\n"
+               "                             [--snapshot] [--png FILE] [--tap X,Y] [--bundle DIR]\n"
+               "  --home DIR     the device home shared with the application\n"
+               "  --family NAME  the widget family to lay out and draw\n"
+               "  --snapshot     ask for a snapshot (one entry) instead of a timeline (five)\n"
+               "  --png FILE     draw the current entry at the family's size into FILE\n"
+               "  --tap X,Y      print the URL a tap at that point (in points) opens\n"
+               "  --bundle DIR   the extension's bundle (Info.plist, Assets/); default: the built one\n");
+}
+
+std::string isoDate(widgetkit::Date date) {
+  std::time_t t = std::chrono::system_clock::to_time_t(date);
+  char buffer[32];
+  std::strftime(buffer, sizeof buffer, "%Y-%m-%dT%H:%M:%SZ", std::gmtime(&t));
+  return buffer;
+}
+
+nlohmann::json describe(const SimpleEntry& entry) {
+  nlohmann::json items = nlohmann::json::array();
+  for (auto& item : entry.items) {
+    nlohmann::json j{{"id", item.id}, {"name", item.name}, {"deeplink", item.deeplink}, {"isArtist", item.isArtist}};
+    j["index"] = item.index ? nlohmann::json(*item.index) : nlohmann::json(nullptr);
+    items.push_back(j);
+  }
+  nlohmann::json pictures = nlohmann::json::array();
+  for (auto& image : entry.images)
+    pictures.push_back({{"width", image ? image->size().width : 0}, {"height", image ? image->size().height : 0}});
+  char color[8];
+  std::snprintf(color, sizeof color, "#%02X%02X%02X", int(entry.bgColor.red * 255 + 0.5),
+                int(entry.bgColor.green * 255 + 0.5), int(entry.bgColor.blue * 255 + 0.5));
+  return {{"date", isoDate(entry.date)}, {"items", items}, {"pictures", pictures},
+          {"bgColor", color}, {"luminance", entry.luminance}, {"widgetOpenApp", entry.texts.widgetOpenApp}};
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string home, familyName, png, tap, bundle = QUORVI_WIDGET_BUNDLE_DIR;
+  bool snapshot = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= argc) {
+        std::fprintf(stderr, "%s needs a value\n", arg.c_str());
+        std::exit(2);
+      }
+      return argv[++i];
+    };
+    if (arg == "--home") home = value();
+    else if (arg == "--family") familyName = value();
+    else if (arg == "--png") png = value();
+    else if (arg == "--tap") tap = value();
+    else if (arg == "--bundle") bundle = value();
+    else if (arg == "--snapshot") snapshot = true;
+    else if (arg == "--help" || arg == "-h") {
+      usage(stdout);
+      return 0;
+    } else {
+      std::fprintf(stderr, "unknown option %s\n", arg.c_str());
+      usage(stderr);
+      return 2;
+    }
+  }
+  auto family = widgetkit::widgetFamilyNamed(familyName);
+  if (home.empty() || !family) {
+    usage(stderr);
+    return 2;
+  }
+  double tapX = 0, tapY = 0;
+  if (!tap.empty() && std::sscanf(tap.c_str(), "%lf,%lf", &tapX, &tapY) != 2) {
+    std::fprintf(stderr, "--tap takes X,Y\n");
+    return 2;
+  }
+  auto executor = std::make_shared<dispatch::ThreadedExecutor>();
+  dispatch::setExecutor(executor);
+  foundation::DeviceHome::set(home);
+  if (!bundle.empty()) foundation::NSBundle::setMainBundlePath(bundle);
+
+  QuorviWidget widget;
+  auto configuration = widget.body();
+  long long reloads = widgetkit::WidgetCenter::shared().takeReloadRequests(configuration.kind);
+  std::cout << nlohmann::json{{"kind", configuration.kind}, {"reloadRequests", reloads},
+                              {"displayName", configuration.configurationDisplayName},
+                              {"description", configuration.description}}.dump()
+            << "\n";
+
+  widgetkit::TimelineProviderContext context{*family, widgetkit::widgetFamilySize(*family), false};
+  std::vector<SimpleEntry> entries;
+  if (snapshot)
+    configuration.provider->getSnapshot(context, [&](SimpleEntry e) { entries.push_back(std::move(e)); });
+  else
+    configuration.provider->getTimeline(context, [&](widgetkit::Timeline<SimpleEntry> t) { entries = std::move(t.entries); });
+  for (auto& entry : entries) std::cout << describe(entry).dump() << "\n";
+
+  const SimpleEntry& current = entries.front();
+  coregraphics::CGSize size = context.displaySize;
+  swiftui::PangoTextMeasurer measurer;
+  swiftui::LayoutEngine engine(measurer);
+  auto view = configuration.content(current, *family, size);
+  auto placed = engine.layout(view, size);
+  if (!tap.empty()) {
+    auto url = swiftui::hitTest(placed, {tapX, tapY});
+    std::cout << nlohmann::json{{"tap", {tapX, tapY}}, {"url", url ? nlohmann::json(*url) : nlohmann::json(nullptr)}}.dump()
+              << "\n";
+  }
+  int status = 0;
+  if (!png.empty()) {
+    auto bitmap = coregraphics::CGContext::createBitmap(static_cast<size_t>(size.width), static_cast<size_t>(size.height), 1, false);
+    swiftui::render(placed, *bitmap);
+    auto data = uikit::UIImagePNGRepresentation(*uikit::UIImage::imageWithCGImage(bitmap->makeImage(), 1));
+    std::optional<foundation::NSError> error;
+    if (!data || !foundation::NSFileManager::writeAtomically(png, data->data(), data->size(), &error)) {
+      std::fprintf(stderr, "could not write %s\n", png.c_str());
+      status = 1;
+    }
+  }
+  std::cout.flush();
+  std::fflush(nullptr);
+  std::_Exit(status);
+}

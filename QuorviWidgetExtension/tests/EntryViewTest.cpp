@@ -1,0 +1,179 @@
+#include <gtest/gtest.h>
+
+#include "QuorviWidgetExtension/QuorviWidget.h"
+#include "QuorviWidgetExtension/QuorviWidgetEntryView.h"
+#include "QuorviWidgetExtension/tests/WidgetFixtures.h"
+#include "platform/testing/TestEnvironment.h"
+
+using namespace swiftui;
+using widgetkit::WidgetFamily;
+
+namespace {
+std::shared_ptr<uikit::UIImage> picture() {
+  auto context = coregraphics::CGContext::createBitmap(10, 10, 1, true);
+  return uikit::UIImage::imageWithCGImage(context->makeImage(), 1);
+}
+
+Item makeItem(int n, bool artist = false) {
+  Item item;
+  item.id = std::to_string(n);
+  item.name = "Item " + item.id;
+  item.deeplink = "quorvimusic://app/item/" + item.id;
+  item.isArtist = artist;
+  return item;
+}
+
+// n items, each with its own picture.
+SimpleEntry entryWith(int n, double luminance = 0.5) {
+  SimpleEntry entry;
+  for (int i = 0; i < n; ++i) {
+    Item item = makeItem(i + 1);
+    item.index = i;
+    entry.items.push_back(item);
+    entry.images.push_back(picture());
+  }
+  entry.texts.widgetOpenApp = "Open";
+  entry.bgColor = {0.1, 0.2, 0.3, 1};
+  entry.luminance = luminance;
+  return entry;
+}
+
+class EntryViewTest : public quorvi_testing::TestEnvironment {
+ protected:
+  Placed lay(const SimpleEntry& entry, WidgetFamily family) {
+    view = QuorviWidgetEntryView{entry, family}.body(widgetkit::widgetFamilySize(family));
+    return engine.layout(view, widgetkit::widgetFamilySize(family));
+  }
+  // The white 0.2 backgrounds of artwork and tiles, in drawing order.
+  std::vector<CGRect> artworkFrames(const Placed& placed) {
+    std::vector<CGRect> out;
+    for (auto* shape : findAll(placed, NodeKind::shape))
+      if (shape->environment.foreground == white(0.2)) out.push_back(shape->frame);
+    return out;
+  }
+  View view;
+  widget_testing::FixedMeasurer measurer;
+  LayoutEngine engine{measurer};
+};
+}  // namespace
+
+TEST_F(EntryViewTest, MediumPlacesArtworkHeaderAndOneRowOfTiles) {
+  auto placed = lay(entryWith(3), WidgetFamily::systemMedium);
+  auto frames = artworkFrames(placed);
+  ASSERT_EQ(frames.size(), 3u);
+  EXPECT_EQ(frames[0], (CGRect{{16, 16}, {42.5, 42.5}}));
+  // Two tiles of 67.5 + 12 centred in 338, below the 66.5-point upper band and its 8 of padding.
+  EXPECT_EQ(frames[1], (CGRect{{95.5, 74.5}, {67.5, 67.5}}));
+  EXPECT_EQ(frames[2], (CGRect{{175, 74.5}, {67.5, 67.5}}));
+  EXPECT_EQ(hitTest(placed, {120, 100}), "quorvimusic://app/item/2");
+  EXPECT_EQ(hitTest(placed, {200, 100}), "quorvimusic://app/item/3");
+  EXPECT_EQ(hitTest(placed, {30, 30}), "quorvimusic://app/item/1");
+  EXPECT_EQ(hitTest(placed, {20, 100}), "quorvimusic://app/item/1");
+}
+
+TEST_F(EntryViewTest, LargeShowsTwoRowsOfAtMostFourTiles) {
+  auto placed = lay(entryWith(12), WidgetFamily::systemLarge);
+  auto frames = artworkFrames(placed);
+  ASSERT_EQ(frames.size(), 9u);  // artwork and items 2 to 9
+  EXPECT_EQ(frames[0].size, (CGSize{143, 143}));
+  EXPECT_EQ(frames[1].origin.x, 16);  // four tiles take W - 20, centred: 10 + 6
+  EXPECT_EQ(frames[5].origin.y - frames[1].origin.y, 67.5 + 12);
+  EXPECT_EQ(hitTest(placed, {frames[8].origin.x + 5, frames[8].origin.y + 5}), "quorvimusic://app/item/9");
+  auto one = artworkFrames(lay(entryWith(1), WidgetFamily::systemLarge));
+  EXPECT_EQ(one.size(), 1u);
+}
+
+TEST_F(EntryViewTest, SmallGrowsTheArtworkWhenTheFirstItemHasOnlyAName) {
+  auto nameOnly = artworkFrames(lay(entryWith(1), WidgetFamily::systemSmall));
+  EXPECT_EQ(nameOnly[0].size, (CGSize{94.5, 94.5}));
+  SimpleEntry described = entryWith(1);
+  described.items[0].description = "About it";
+  auto placed = lay(described, WidgetFamily::systemSmall);
+  EXPECT_EQ(artworkFrames(placed)[0].size, (CGSize{70.5, 70.5}));
+  auto texts = findAll(placed, NodeKind::text);
+  ASSERT_EQ(texts.size(), 2u);
+  EXPECT_EQ(texts[0]->environment.lineLimit, 1);
+  EXPECT_EQ(texts[1]->environment.lineLimit, 2);
+  EXPECT_DOUBLE_EQ(texts[1]->environment.font.size, 10.2);
+  EXPECT_EQ(texts[1]->environment.font.weight, FontWeight::medium);
+  EXPECT_EQ(texts[1]->environment.foreground, white(0.6));
+  EXPECT_EQ(texts[0]->environment.font.family, "Satoshi Variable");
+}
+
+TEST_F(EntryViewTest, UnnamedFirstItemShowsTheCallToOpenAndNoSubtitle) {
+  SimpleEntry entry = entryWith(2);
+  entry.items[0].name = "";
+  entry.items[0].artistName = "Someone";
+  auto medium = lay(entry, WidgetFamily::systemMedium);
+  auto texts = findAll(medium, NodeKind::text);
+  ASSERT_EQ(texts.size(), 1u);
+  EXPECT_EQ(texts[0]->node->text, "Open");
+  EXPECT_DOUBLE_EQ(texts[0]->environment.font.size, 12);
+  auto largePlaced = lay(entry, WidgetFamily::systemLarge);
+  auto large = findAll(largePlaced, NodeKind::text);
+  EXPECT_DOUBLE_EQ(large[0]->environment.font.size, 12 * 1.3);
+  EXPECT_EQ(large[0]->environment.lineLimit, 2);
+}
+
+TEST_F(EntryViewTest, OverlaysFollowLuminanceAndVanishWithoutPictures) {
+  auto opacities = [&](const SimpleEntry& entry, WidgetFamily family) {
+    std::vector<double> out;
+    auto placed = lay(entry, family);
+    for (auto* shape : findAll(placed, NodeKind::shape))
+      if (shape->environment.foreground.red == 0 && shape->environment.foreground.alpha < 1)
+        out.push_back(shape->environment.foreground.alpha);
+    return out;
+  };
+  auto dark = opacities(entryWith(2, 0), WidgetFamily::systemMedium);
+  ASSERT_EQ(dark.size(), 2u);
+  EXPECT_DOUBLE_EQ(dark[0], 0.52);
+  EXPECT_DOUBLE_EQ(dark[1], 0.6);
+  auto light = opacities(entryWith(2, 1), WidgetFamily::systemSmall);
+  EXPECT_DOUBLE_EQ(light[0], 0.26);
+  EXPECT_DOUBLE_EQ(light[1], 0.26);
+  SimpleEntry bare = entryWith(2);
+  bare.images.clear();
+  EXPECT_TRUE(opacities(bare, WidgetFamily::systemMedium).empty());
+}
+
+TEST_F(EntryViewTest, PicturesNeedAValidIndexAndArtistsAreClippedToCircles) {
+  SimpleEntry entry = entryWith(3);
+  entry.items[1].index = 9;     // beyond the pictures
+  entry.items[2].index = -1;    // negative
+  entry.items[0].isArtist = true;
+  auto placed = lay(entry, WidgetFamily::systemMedium);
+  EXPECT_EQ(findAll(placed, NodeKind::image).size(), 2u);  // the first item's picture and the logo
+  auto clips = findAll(placed, NodeKind::clip);
+  ASSERT_GE(clips.size(), 2u);
+  // The artwork's background: the rounded square is applied first, the circle around it.
+  EXPECT_EQ(clips[0]->node->shape.kind, ShapeKind::circle);
+  EXPECT_EQ(clips[1]->node->shape.kind, ShapeKind::roundedRectangle);
+  EXPECT_DOUBLE_EQ(clips[1]->node->shape.cornerRadius, 7.5);
+}
+
+TEST_F(EntryViewTest, BadDeepLinksDrawWithoutLinksAndCircularShowsOnlyTheLogo) {
+  SimpleEntry entry = entryWith(2);
+  entry.items[1].deeplink = "not a link";
+  auto placed = lay(entry, WidgetFamily::systemMedium);
+  EXPECT_TRUE(findAll(placed, NodeKind::link).empty());
+  EXPECT_EQ(hitTest(placed, {170, 100}), "quorvimusic://app/item/1");
+  entry.items[0].deeplink = "also bad";
+  EXPECT_EQ(hitTest(lay(entry, WidgetFamily::systemMedium), {30, 30}), std::nullopt);
+
+  auto circular = lay(entryWith(1), WidgetFamily::accessoryCircular);
+  EXPECT_TRUE(findAll(circular, NodeKind::text).empty());
+  EXPECT_EQ(findAll(circular, NodeKind::image).size(), 1u);
+  EXPECT_EQ(hitTest(circular, {38, 38}), std::nullopt);
+}
+
+TEST_F(EntryViewTest, DeclarationNamesTheKindFamiliesAndGalleryTexts) {
+  auto configuration = QuorviWidget().body();
+  EXPECT_EQ(configuration.kind, "QuorviWidget");
+  EXPECT_EQ(configuration.supportedFamilies,
+            (std::vector<WidgetFamily>{WidgetFamily::accessoryCircular, WidgetFamily::systemSmall,
+                                       WidgetFamily::systemMedium, WidgetFamily::systemLarge}));
+  EXPECT_EQ(configuration.description, "HomeString_widgetSubtitle.");
+  EXPECT_TRUE(configurationIntentResponseCode(6));
+  EXPECT_FALSE(configurationIntentResponseCode(7));
+  EXPECT_FALSE(configurationIntentResponseCode(-1));
+}
