@@ -5,10 +5,8 @@
 #include "QuorviWidgetExtension/BackgroundColor.h"
 #include "app/UIImageColors.h"
 #include "platform/dispatch/Clock.h"
-#include "platform/dispatch/Semaphore.h"
-#include "platform/foundation/NSFileManager.h"
 #include "platform/foundation/NSURL.h"
-#include "platform/foundation/NSURLSession.h"
+#include "platform/foundation/NSDataContentsOfURL.h"
 #include "platform/foundation/NSUserDefaults.h"
 #include "platform/uikit/UIImage.h"
 
@@ -17,32 +15,6 @@ coregraphics::CGColor colorOf(RGB rgb) {
   return {rgb.red / 255.0, rgb.green / 255.0, rgb.blue / 255.0, 1};
 }
 
-std::optional<foundation::NSData> fetch(const foundation::NSURL& url, const PictureLimits& limits) {
-  if (url.isFileURL()) {
-    auto attributes = foundation::NSFileManager::defaultManager().attributesOfItemAtPath(url.path(), nullptr);
-    if (!attributes || attributes->isDirectory || attributes->size > limits.maxBytes) return std::nullopt;
-    return foundation::NSFileManager::contentsAtPath(url.path());
-  }
-  if (url.scheme() != "http" && url.scheme() != "https") return std::nullopt;
-  auto configuration = foundation::NSURLSessionConfiguration::defaultSessionConfiguration();
-  configuration.timeoutIntervalForRequest = limits.connectTimeout;
-  configuration.timeoutIntervalForResource = limits.totalTimeout;
-  configuration.maximumContentLength = static_cast<std::int64_t>(limits.maxBytes);
-  auto session = foundation::NSURLSession::sessionWithConfiguration(configuration);
-  auto result = std::make_shared<std::optional<foundation::NSData>>();
-  auto done = std::make_shared<dispatch::Semaphore>();
-  auto task = session->dataTaskWithURL(url, [result, done](const std::optional<foundation::NSData>& data,
-                                                           const foundation::NSURLResponsePtr& response,
-                                                           const std::optional<foundation::NSError>& error) {
-    auto http = foundation::asHTTPURLResponse(response);
-    if (!error && data && http && http->statusCode() >= 200 && http->statusCode() < 300) *result = data;
-    done->signal();
-  });
-  task->resume();
-  done->wait();
-  session->finishTasksAndInvalidate();
-  return *result;
-}
 }  // namespace
 
 ImageCache& ImageCache::shared() {
@@ -78,7 +50,11 @@ void ImageCache::clear() {
 std::shared_ptr<uikit::UIImage> loadPicture(const std::string& text, const PictureLimits& limits) {
   auto url = foundation::NSURL::URLWithString(text);
   if (!url) return nullptr;
-  auto data = fetch(*url, limits);
+  foundation::NSDataReadingLimits reading;
+  reading.timeoutIntervalForRequest = limits.connectTimeout;
+  reading.timeoutIntervalForResource = limits.totalTimeout;
+  reading.maximumLength = static_cast<std::int64_t>(limits.maxBytes);
+  auto data = foundation::dataWithContentsOfURL(*url, reading);
   if (!data) return nullptr;
   return uikit::UIImage::imageWithData(*data, uikit::UIImageDecodingOptions{1, limits.maxPixels});
 }
