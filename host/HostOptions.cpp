@@ -26,6 +26,7 @@ std::string hostUsage() {
          "  --universal-link URL  start as if opened from this universal link\n"
          "  --os VERSION          system version of the device, e.g. 12.4 (no scenes) or 17.0 (default)\n"
          "  --exit-after SECONDS  stop after this many seconds instead of waiting for SIGINT/SIGTERM\n"
+         "  --simulator           give the bundle host.system to script the device (open URLs, ...)\n"
          "  --help                show this text\n";
 }
 
@@ -35,6 +36,10 @@ std::optional<HostOptions> parseHostOptions(const std::vector<std::string>& argu
   std::optional<std::string> home;
   for (size_t i = 0; i < arguments.size(); ++i) {
     const std::string& name = arguments[i];
+    if (name == "--simulator") {
+      options.simulator = true;
+      continue;
+    }
     if (name == "--help" || name == "-h") {
       options.help = true;
       continue;

@@ -11,6 +11,7 @@ struct HostOptions {
   std::optional<std::string> universalLink;
   std::string osVersion = "17.0";
   std::optional<double> exitAfterSeconds;
+  bool simulator = false;  // the bundle gets host.system
   bool help = false;
 };
 

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "app/QuorviMain.h"
+#include "host/HostEngine.h"
 #include "host/HostOptions.h"
 #include "platform/dispatch/Executor.h"
 #include "platform/dispatch/ThreadedExecutor.h"
@@ -100,6 +101,7 @@ int runHost(const HostOptions& options) {
   auto executor = std::make_shared<dispatch::ThreadedExecutor>();
   dispatch::setExecutor(executor);
   device.useThreadedExecutor(executor);
+  installScriptEngine(options.simulator ? &device : nullptr);
   auto watcher = startStopWatcher(device, options.exitAfterSeconds);
   int status = device.startProcess(quorviMain, *request, {"Quorvi"});
   watcher.detach();

@@ -3,13 +3,10 @@
 
 #include <cmath>
 
-#include "platform/testing/TestEnvironment.h"
 #include "runtime/EventEmitter.h"
-#include "runtime/FatalError.h"
 #include "runtime/ModuleRegistry.h"
 #include "runtime/ViewManager.h"
-#include "runtime/jsc/JSCScriptEngine.h"
-#include "runtime/testing/RuntimeHarness.h"
+#include "runtime/jsc/tests/EngineFixture.h"
 
 using namespace std::chrono_literals;
 using runtime::Value;
@@ -91,72 +88,15 @@ class TestViewManager : public runtime::ViewManager {
 };
 QUORVI_EXPORT_MODULE(TestViewManager, "TestViewManager", true);
 
-std::string fixture(const std::string& name) { return quorvi_testing::readFile(std::string(JSC_TEST_BUNDLES) + "/" + name); }
-
-class JSCScriptEngineTest : public quorvi_testing::TestEnvironment {
+class JSCScriptEngineTest : public jsc_testing::EngineFixture {
  protected:
-  JSCScriptEngineTest() {
-    previousFatal_ = runtime::FatalErrorReport::setHandler([this](const foundation::NSError& e) { fatals.push_back(e); });
-  }
-  ~JSCScriptEngineTest() override {
-    if (bridge) bridge->invalidate();
-    runUntilIdle();
-    bridge.reset();
-    runtime::Bridge::setEngineFactory(nullptr);
-    runtime::FatalErrorReport::setHandler(previousFatal_);
-  }
-
-  runtime::JSCScriptEngine::Options options() {
-    runtime::JSCScriptEngine::Options o;
-    o.console = [this](const std::string& level, const std::string& line) {
-      lines.push_back(line);
-      if (level == "warn" || level == "error") errorLines.push_back(line);
-    };
-    o.exitHandler = [this](int code) { exitCodes.push_back(code); };
-    o.simulator = simulator;
-    return o;
-  }
-
-  // Runs a bundle in a new runtime and lets it settle.
-  void start(const std::string& source, const std::string& file = "main.jsbundle") {
-    quorvi_testing::writeFile(home.file(file), source);
-    delegate.bundleURL = foundation::NSURL::fileURLWithPath(home.file(file));
-    runtime::Bridge::setEngineFactory(runtime::JSCScriptEngine::factory(options()));
-    bridge = runtime::Bridge::create(&delegate, Value::object());
-    runUntilIdle();
-  }
-  // Runs more source in the running bundle's context.
-  void evaluate(const std::string& source) {
-    bridge->dispatchToJS([source](runtime::ScriptEngine& engine) {
-      dynamic_cast<runtime::JSCScriptEngine&>(engine).evaluateScript(source, "test://snippet.js");
-    });
-    runUntilIdle();
-  }
-  size_t retained() {
-    size_t count = 0;
-    bridge->dispatchToJS([&](runtime::ScriptEngine& engine) {
-      count = dynamic_cast<runtime::JSCScriptEngine&>(engine).retainedValueCount();
-    });
-    runUntilIdle();
-    return count;
-  }
   std::shared_ptr<EngineTestModule> module() { return bridge->moduleForClass<EngineTestModule>(); }
-
-  runtime_testing::TestBridgeDelegate delegate;
-  std::shared_ptr<runtime::Bridge> bridge;
-  std::shared_ptr<runtime::SimulatorBinding> simulator;
-  std::vector<std::string> lines, errorLines;
-  std::vector<int> exitCodes;
-  std::vector<foundation::NSError> fatals;
-
- private:
-  runtime::FatalErrorReport::Handler previousFatal_;
 };
 
 }  // namespace
 
 TEST_F(JSCScriptEngineTest, EveryKindOfMethodResultReachesTheBundle) {
-  start(fixture("module_calls.js"));
+  start(jsc_testing::fixture("module_calls.js"));
   EXPECT_THAT(lines, ElementsAre("constants 42 engine", "sync 5", "callback x second",
                                  R"(echo {"a":[1,"two",null],"b":true})", "fail true E_TEST it failed true",
                                  R"(failWithError E_DETAILED with details TestDomain -3 {"reason":"none"})",
@@ -308,7 +248,7 @@ TEST_F(JSCScriptEngineTest, ReloadRunsTheNewBundleInAFreshContextWithNewModules)
     native.addListener('EngineTest', 'pong', () => console.log('old listener'));
   )");
   auto old = module();
-  quorvi_testing::writeFile(home.file("next.jsbundle"), fixture("reloaded.js"));
+  quorvi_testing::writeFile(home.file("next.jsbundle"), jsc_testing::fixture("reloaded.js"));
   bridge->setBundleURL(foundation::NSURL::fileURLWithPath(home.file("next.jsbundle")));
   bridge->reload();
   runUntilIdle();
