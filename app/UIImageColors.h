@@ -1,0 +1,69 @@
+#pragma once
+// The four colours of an image meant to be used together: a background from its
+// most frequent colours, and primary, secondary and detail colours that stand
+// out against it. The widget extension compiles these same sources.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/coregraphics/CGGeometry.h"
+#include "platform/uikit/UIColor.h"
+#include "platform/uikit/UIImage.h"
+
+// How far the image is scaled down before its pixels are counted: the raw value is
+// the length in points of the working copy's longer side (0: the image's own size).
+enum class UIImageColorsQuality { lowest, low, high, highest };
+
+coregraphics::CGFloat rawValue(UIImageColorsQuality quality);
+// Exactly 50, 100, 250 or 0; any other number gives no quality.
+std::optional<UIImageColorsQuality> UIImageColorsQualityFromRawValue(coregraphics::CGFloat rawValue);
+
+struct UIImageColors {
+  std::optional<uikit::UIColor> background;
+  std::optional<uikit::UIColor> primary;
+  std::optional<uikit::UIColor> secondary;
+  std::optional<uikit::UIColor> detail;
+  std::string primaryHex;
+  std::string secondaryHex;
+  std::string backgroundHex;
+  std::string detailHex;
+
+  UIImageColors(uikit::UIColor background, uikit::UIColor primary, uikit::UIColor secondary, uikit::UIColor detail);
+
+  // "#RRGGBB" of the colour's components × 255, rounded half away from zero.
+  static std::string hexString(const uikit::UIColor& color);
+};
+
+// A packed colour key and how many pixels have it.
+struct UIImageColorsCounter {
+  double color = 0;
+  long count = 0;
+};
+
+// The colours of the image, or nullopt when it cannot be redrawn or has no pixels.
+// Synchronous, on the caller's thread; keeps nothing between calls.
+std::optional<UIImageColors> getColors(const uikit::UIImage& image, UIImageColorsQuality quality);
+// Runs getColors on the global queue and calls the completion on the main queue.
+void getColors(std::shared_ptr<uikit::UIImage> image, UIImageColorsQuality quality,
+               std::function<void(std::optional<UIImageColors>)> completion);
+
+// The steps of the extraction, on packed keys red × 1,000,000 + green × 1,000 + blue.
+namespace uiimagecolors {
+
+double packedKey(int red, int green, int blue);
+int redOf(double key);
+int greenOf(double key);
+int blueOf(double key);
+
+bool isBlackOrWhite(double key);
+bool isDarkColor(double key);
+bool isContrastingColor(double key, double other);
+bool isDistinct(double key, double other);
+double withMinimumSaturation(double key, double saturation);
+
+// The size in points of the working copy of an image of `size`.
+coregraphics::CGSize workingSize(coregraphics::CGSize size, UIImageColorsQuality quality);
+
+}  // namespace uiimagecolors

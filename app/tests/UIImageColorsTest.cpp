@@ -1,0 +1,290 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "app/UIImageColors.h"
+#include "platform/dispatch/Queue.h"
+#include "platform/testing/TestEnvironment.h"
+#include "platform/uikit/UIColor.h"
+#include "platform/uikit/UIGraphics.h"
+#include "platform/uikit/tests/ImageFixtures.h"
+
+using namespace uiimagecolors;
+using coregraphics::CGFloat;
+using coregraphics::CGSize;
+using image_fixtures::RGBA;
+using image_fixtures::ScreenScale;
+using uikit::UIColor;
+using uikit::UIImage;
+
+namespace {
+
+constexpr RGBA kClear{0, 0, 0, 0};
+
+// A picture `width` pixels wide, top to bottom: `count` rows of each colour in turn, then clear.
+std::shared_ptr<UIImage> column(std::size_t height, const std::vector<std::pair<RGBA, std::size_t>>& runs,
+                                std::size_t width = 1, CGFloat scale = 1) {
+  std::vector<RGBA> rows;
+  for (const auto& [colour, count] : runs) rows.insert(rows.end(), count, colour);
+  rows.resize(height, kClear);
+  return UIImage::imageWithCGImage(
+      image_fixtures::rgbaImage(width, height, [&](std::size_t, std::size_t y) { return rows[y]; }), scale);
+}
+
+std::shared_ptr<UIImage> uniform(std::size_t width, std::size_t height, RGBA colour) {
+  return UIImage::imageWithCGImage(
+      image_fixtures::rgbaImage(width, height, [&](std::size_t, std::size_t) { return colour; }));
+}
+
+std::string hex(int r, int g, int b) {
+  return UIImageColors::hexString(UIColor::colorWithRedGreenBlueAlpha(r / 255.0, g / 255.0, b / 255.0, 1));
+}
+
+const UIImageColorsQuality kQualities[] = {UIImageColorsQuality::lowest, UIImageColorsQuality::low,
+                                           UIImageColorsQuality::high, UIImageColorsQuality::highest};
+
+}  // namespace
+
+class UIImageColorsTest : public quorvi_testing::TestEnvironment {};
+
+TEST_F(UIImageColorsTest, QualitiesAndTheirRawValues) {
+  struct Case { UIImageColorsQuality quality; double raw; };
+  for (const Case& c : {Case{UIImageColorsQuality::lowest, 50}, Case{UIImageColorsQuality::low, 100},
+                        Case{UIImageColorsQuality::high, 250}, Case{UIImageColorsQuality::highest, 0}}) {
+    EXPECT_EQ(rawValue(c.quality), c.raw);
+    EXPECT_EQ(UIImageColorsQualityFromRawValue(c.raw), c.quality);
+  }
+  for (double other : {200.0, 1.0, 250.0001, 49.9, -50.0, double(NAN)}) {
+    EXPECT_FALSE(UIImageColorsQualityFromRawValue(other)) << other;
+  }
+}
+
+TEST_F(UIImageColorsTest, WorkingSizeFitsTheLongerSide) {
+  struct Case { CGSize size; UIImageColorsQuality quality; CGSize expected; };
+  for (const Case& c : {Case{{3000, 2000}, UIImageColorsQuality::high, {250, 250 / 1.5}},
+                        Case{{1000, 2000}, UIImageColorsQuality::low, {50, 100}},
+                        Case{{640, 640}, UIImageColorsQuality::lowest, {50, 50}},
+                        Case{{10, 20}, UIImageColorsQuality::high, {125, 250}},  // small images grow
+                        Case{{3000, 2000}, UIImageColorsQuality::highest, {3000, 2000}}}) {
+    const CGSize got = workingSize(c.size, c.quality);
+    EXPECT_DOUBLE_EQ(got.width, c.expected.width);
+    EXPECT_DOUBLE_EQ(got.height, c.expected.height);
+  }
+}
+
+TEST_F(UIImageColorsTest, HexIsUpperCaseAndRoundsHalvesAwayFromZero) {
+  EXPECT_EQ(hex(18, 17, 22), "#121116");
+  EXPECT_EQ(hex(255, 0, 171), "#FF00AB");
+  EXPECT_EQ(UIImageColors::hexString(UIColor::colorWithRedGreenBlueAlpha(0.5 / 255, 254.5 / 255, 0.4 / 255, 1)),
+            "#01FF00");
+  const UIImageColors colors(UIColor::colorWithRedGreenBlueAlpha(18 / 255.0, 17 / 255.0, 22 / 255.0, 1),
+                             UIColor::whiteColor(), UIColor::blackColor(),
+                             UIColor::colorWithRedGreenBlueAlpha(1, 0, 0, 1));
+  EXPECT_EQ(colors.backgroundHex, "#121116");
+  EXPECT_EQ(colors.primaryHex, "#FFFFFF");
+  EXPECT_EQ(colors.secondaryHex, "#000000");
+  EXPECT_EQ(colors.detailHex, "#FF0000");
+}
+
+TEST_F(UIImageColorsTest, PackedKeysAndTheColourTests) {
+  EXPECT_EQ(packedKey(255, 255, 255), 255255255);
+  EXPECT_EQ(redOf(128064032), 128);
+  EXPECT_EQ(greenOf(128064032), 64);
+  EXPECT_EQ(blueOf(128064032), 32);
+
+  // Black or white: every channel above 232, or every channel below 23.
+  EXPECT_TRUE(isBlackOrWhite(packedKey(233, 233, 233)));
+  EXPECT_FALSE(isBlackOrWhite(packedKey(232, 255, 255)));
+  EXPECT_TRUE(isBlackOrWhite(packedKey(22, 0, 22)));
+  EXPECT_FALSE(isBlackOrWhite(packedKey(23, 0, 0)));
+
+  // Grey 128 has luminance 128 and is light; its adjusted form is dark.
+  EXPECT_FALSE(isDarkColor(packedKey(128, 128, 128)));
+  EXPECT_TRUE(isDarkColor(packedKey(127, 127, 127)));
+  EXPECT_EQ(withMinimumSaturation(packedKey(128, 128, 128), 0.15), packedKey(128, 108, 108));
+  EXPECT_TRUE(isDarkColor(packedKey(128, 108, 108)));
+  EXPECT_EQ(withMinimumSaturation(255255255, 0.15), packedKey(255, 216, 216));
+  EXPECT_EQ(withMinimumSaturation(0, 0.15), 0);
+  EXPECT_EQ(withMinimumSaturation(packedKey(255, 0, 0), 0.15), packedKey(255, 0, 0));
+  // Pale colours keep their hue: green-, blue- and red-led.
+  EXPECT_EQ(withMinimumSaturation(packedKey(100, 110, 105), 0.15), packedKey(93, 110, 101));
+  EXPECT_EQ(withMinimumSaturation(packedKey(200, 190, 210), 0.15), packedKey(194, 178, 210));
+  EXPECT_EQ(withMinimumSaturation(packedKey(220, 210, 215), 0.15), packedKey(220, 187, 203));
+
+  // Contrast: a luminance ratio (each plus 12.75) of exactly 1.6 is not enough.
+  EXPECT_FALSE(isContrastingColor(packedKey(20, 20, 20), packedKey(9, 46, 67)));
+  EXPECT_FALSE(isContrastingColor(packedKey(9, 46, 67), packedKey(20, 20, 20)));
+  EXPECT_TRUE(isContrastingColor(packedKey(20, 20, 20), packedKey(9, 46, 68)));
+  EXPECT_FALSE(isContrastingColor(packedKey(90, 90, 90), packedKey(90, 90, 90)));
+
+  // Distinct: a channel apart by more than 63.75, and not both near grey.
+  EXPECT_TRUE(isDistinct(packedKey(0, 0, 0), packedKey(64, 10, 20)));
+  EXPECT_FALSE(isDistinct(packedKey(0, 0, 0), packedKey(63, 10, 20)));
+  EXPECT_FALSE(isDistinct(packedKey(0, 0, 0), packedKey(100, 100, 100)));
+  EXPECT_FALSE(isDistinct(packedKey(10, 14, 5), packedKey(200, 205, 195)));
+  EXPECT_TRUE(isDistinct(packedKey(0, 0, 0), packedKey(100, 50, 100)));
+}
+
+TEST_F(UIImageColorsTest, UniformImagesAtEveryQualityOnAPhoneScreen) {
+  ScreenScale screen(3);
+  struct Case { const char* name; RGBA colour; std::string background, others; };
+  for (const Case& c : {Case{"red", {255, 0, 0, 255}, "#FF0000", "#FFFFFF"},
+                        Case{"white", {255, 255, 255, 255}, "#FFFFFF", "#000000"},
+                        Case{"transparent", {0, 0, 0, 0}, "#000000", "#FFFFFF"},
+                        Case{"nearly transparent", {255, 0, 0, 126}, "#000000", "#FFFFFF"}}) {
+    // Square, so that every working copy is a whole number of pixels.
+    const auto image = uniform(40, 40, c.colour);
+    for (auto quality : kQualities) {
+      SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(rawValue(quality)));
+      const auto colors = getColors(*image, quality);
+      ASSERT_TRUE(colors);
+      EXPECT_EQ(colors->backgroundHex, c.background);
+      EXPECT_EQ(colors->primaryHex, c.others);
+      EXPECT_EQ(colors->secondaryHex, c.others);
+      EXPECT_EQ(colors->detailHex, c.others);
+      EXPECT_EQ(UIImageColors::hexString(*colors->background), c.background);
+      CGFloat alpha = 0;
+      colors->primary->getRedGreenBlueAlpha(nullptr, nullptr, nullptr, &alpha);
+      EXPECT_EQ(alpha, 1);
+    }
+  }
+}
+
+TEST_F(UIImageColorsTest, HalfTransparentPixelsCountWithTheirPremultipliedColour) {
+  ScreenScale screen(1);
+  // Alpha 127 is counted, as the context stores it: red premultiplied to 127.
+  const auto colors = getColors(*uniform(4, 4, {255, 0, 0, 127}), UIImageColorsQuality::highest);
+  ASSERT_TRUE(colors);
+  EXPECT_EQ(colors->backgroundHex, hex(coregraphics::premultiply(255, 127), 0, 0));
+}
+
+TEST_F(UIImageColorsTest, NearWhiteGivesWayToASaturatedColourAboveThreeTenths) {
+  ScreenScale screen(1);
+  // 100 pixels high, so a colour needs more than 1 pixel to be ranked.
+  const RGBA nearWhite{240, 240, 240, 255}, blue{30, 60, 200, 255};
+  struct Case { std::size_t blues; std::string background; };
+  for (const Case& c : {Case{3, hex(240, 240, 240)}, Case{4, hex(30, 60, 200)}}) {
+    SCOPED_TRACE(std::to_string(c.blues) + " blue against 10 near-white");
+    const auto colors = getColors(*column(100, {{nearWhite, 10}, {blue, c.blues}}), UIImageColorsQuality::highest);
+    ASSERT_TRUE(colors);
+    EXPECT_EQ(colors->backgroundHex, c.background);
+  }
+}
+
+TEST_F(UIImageColorsTest, AColourMustOccurMoreThanTheThresholdToBeRanked) {
+  // T = pixel rows × 0.01: 1 for 100 rows, 2 for a 2x picture of 200 rows drawn at scale 2.
+  // Each blue that is ranked has more than three tenths of the white's count.
+  const RGBA white{255, 255, 255, 255}, blue{30, 60, 200, 255};
+  struct Case { CGFloat scale; std::size_t whiteRows, blueRows; std::string background; };
+  for (const Case& c : {Case{1, 6, 1, "#FFFFFF"}, Case{1, 6, 2, hex(30, 60, 200)},
+                        Case{2, 6, 1, "#FFFFFF"},  // 2 pixels: exactly T
+                        Case{2, 6, 2, hex(30, 60, 200)}}) {
+    SCOPED_TRACE(std::to_string(c.blueRows) + " blue rows at scale " + std::to_string(c.scale));
+    ScreenScale screen(c.scale);
+    const std::size_t width = static_cast<std::size_t>(c.scale);
+    const auto image = column(100 * width, {{white, c.whiteRows}, {blue, c.blueRows}}, width, c.scale);
+    ASSERT_EQ(image->size(), (CGSize{1, 100}));
+    const auto colors = getColors(*image, UIImageColorsQuality::highest);
+    ASSERT_TRUE(colors);
+    EXPECT_EQ(colors->backgroundHex, c.background);
+  }
+}
+
+TEST_F(UIImageColorsTest, ChoosesContrastingDistinctColoursInOrderOfFrequency) {
+  ScreenScale screen(1);
+  const RGBA navy{20, 30, 90, 255}, yellow{250, 220, 40, 255}, paleYellow{240, 230, 90, 255},
+      cyan{80, 230, 240, 255}, pink{250, 150, 200, 255}, darkRed{100, 20, 20, 255}, orange{255, 140, 0, 255};
+  // Dark background: dark red is left out; pale yellow is too close to yellow; orange comes after detail.
+  const auto colors = getColors(*column(300, {{navy, 100},
+                                              {yellow, 40},
+                                              {darkRed, 35},
+                                              {paleYellow, 30},
+                                              {cyan, 20},
+                                              {pink, 15},
+                                              {orange, 10}}),
+                                UIImageColorsQuality::highest);
+  ASSERT_TRUE(colors);
+  EXPECT_EQ(colors->backgroundHex, hex(20, 30, 90));
+  EXPECT_EQ(colors->primaryHex, hex(250, 220, 40));
+  EXPECT_EQ(colors->secondaryHex, hex(80, 230, 240));
+  EXPECT_EQ(colors->detailHex, hex(250, 150, 200));
+
+  // Only one colour to choose: the empty slots are white on a dark background.
+  const auto sparse = getColors(*column(300, {{navy, 100}, {yellow, 40}}), UIImageColorsQuality::highest);
+  ASSERT_TRUE(sparse);
+  EXPECT_EQ(sparse->primaryHex, hex(250, 220, 40));
+  EXPECT_EQ(sparse->secondaryHex, "#FFFFFF");
+  EXPECT_EQ(sparse->detailHex, "#FFFFFF");
+}
+
+TEST_F(UIImageColorsTest, OnALightBackgroundADarkColourWithoutContrastIsPassedOver) {
+  ScreenScale screen(1);
+  // Sand (230, 200, 50) against burnt orange (200, 100, 50): luminance ratio just under 1.6.
+  const RGBA sand{230, 200, 50, 255}, burnt{200, 100, 50, 255}, blue{30, 60, 150, 255};
+  ASSERT_FALSE(isContrastingColor(packedKey(230, 200, 50), packedKey(200, 100, 50)));
+  const auto colors = getColors(*column(200, {{sand, 100}, {burnt, 40}, {blue, 20}}), UIImageColorsQuality::highest);
+  ASSERT_TRUE(colors);
+  EXPECT_EQ(colors->backgroundHex, hex(230, 200, 50));
+  EXPECT_EQ(colors->primaryHex, hex(30, 60, 150));
+  EXPECT_EQ(colors->secondaryHex, "#000000");  // light background: the empty slots are black
+  EXPECT_EQ(colors->detailHex, "#000000");
+}
+
+TEST_F(UIImageColorsTest, PaddedRowsReadLikePackedOnes) {
+  ScreenScale screen(1);
+  auto pixel = [](std::size_t x, std::size_t y) -> RGBA {
+    return {std::uint8_t(x < 3 ? 250 : 20), std::uint8_t(y < 4 ? 220 : 30), 90, 255};
+  };
+  // Padding of opaque green in every row: it must count for nothing.
+  const auto padded = UIImage::imageWithCGImage(image_fixtures::rgbaImage(7, 9, pixel, 36));
+  const auto packed = UIImage::imageWithCGImage(image_fixtures::rgbaImage(7, 9, pixel));
+  for (auto quality : kQualities) {
+    SCOPED_TRACE(rawValue(quality));
+    const auto a = getColors(*padded, quality), b = getColors(*packed, quality);
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(a->backgroundHex, b->backgroundHex);
+    EXPECT_EQ(a->primaryHex, b->primaryHex);
+    EXPECT_EQ(a->secondaryHex, b->secondaryHex);
+    EXPECT_EQ(a->detailHex, b->detailHex);
+    for (const auto* h : {&a->backgroundHex, &a->primaryHex, &a->secondaryHex, &a->detailHex})
+      EXPECT_NE(*h, "#00FF00");
+  }
+}
+
+TEST_F(UIImageColorsTest, AnImageWithoutPixelsGivesNoColoursAndSaysWhy) {
+  const UIImage empty;
+  for (auto quality : kQualities) {
+    SCOPED_TRACE(rawValue(quality));
+    logs->clear();
+    EXPECT_FALSE(getColors(empty, quality));
+    EXPECT_EQ(logs->count("UIImageColors.resizeForUIImageColors failed: "
+                          "UIGraphicsGetImageFromCurrentImageContext returned nil."),
+              1u);
+  }
+  // The context stack is left as it was.
+  EXPECT_FALSE(uikit::UIGraphicsGetCurrentContext());
+  // A sliver is still an image: the working copy keeps at least a pixel a side.
+  ScreenScale screen(1);
+  EXPECT_TRUE(getColors(*uniform(1, 300, {0, 0, 255, 255}), UIImageColorsQuality::lowest));
+}
+
+TEST_F(UIImageColorsTest, TheAsynchronousFormAnswersOnTheMainQueue) {
+  ScreenScale screen(1);
+  const auto image = uniform(10, 10, {255, 0, 0, 255});
+  std::vector<std::optional<UIImageColors>> answers;
+  bool onMain = false;
+  getColors(image, UIImageColorsQuality::high, [&](std::optional<UIImageColors> colors) {
+    onMain = dispatch::Queue::main()->isCurrent();
+    answers.push_back(std::move(colors));
+  });
+  getColors(std::make_shared<UIImage>(), UIImageColorsQuality::high,
+            [&](std::optional<UIImageColors> colors) { answers.push_back(std::move(colors)); });
+  EXPECT_TRUE(answers.empty());
+  runUntilIdle();
+  ASSERT_EQ(answers.size(), 2u);
+  EXPECT_TRUE(onMain);
+  ASSERT_TRUE(answers[0]);
+  EXPECT_EQ(answers[0]->backgroundHex, getColors(*image, UIImageColorsQuality::high)->backgroundHex);
+  EXPECT_FALSE(answers[1]);
+}

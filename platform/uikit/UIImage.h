@@ -1,0 +1,80 @@
+#pragma once
+// An image: a bitmap and the scale at which its pixels map to points.
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/coregraphics/CGGeometry.h"
+#include "platform/coregraphics/CGImage.h"
+#include "platform/foundation/NSError.h"
+#include "platform/foundation/NSFileManager.h"
+
+namespace uikit {
+
+using coregraphics::CGFloat;
+using coregraphics::CGImageRef;
+using coregraphics::CGPoint;
+using coregraphics::CGRect;
+using coregraphics::CGSize;
+using foundation::NSData;
+
+inline constexpr const char* UIImageErrorDomain = "UIImageErrorDomain";
+enum UIImageErrorCode : long long {
+  UIImageErrorUnknownFormat = 1,  // not PNG, JPEG or WebP
+  UIImageErrorTooLarge = 2,       // more pixels than the cap allows
+  UIImageErrorCorrupt = 3,        // truncated or damaged data
+  UIImageErrorUnreadable = 4,     // the file could not be read
+};
+
+// Images above 50 megapixels are refused before any pixel memory is taken.
+inline constexpr std::size_t kUIImageDefaultMaxPixels = 50'000'000;
+
+struct UIImageDecodingOptions {
+  CGFloat scale = 1;
+  std::size_t maxPixels = kUIImageDefaultMaxPixels;
+};
+
+class UIImage {
+ public:
+  // An empty image: no bitmap, size 0 × 0.
+  UIImage() = default;
+  UIImage(CGImageRef cgImage, CGFloat scale);
+
+  // Decodes PNG, JPEG or WebP bytes; null when they are not a whole image of one of these.
+  static std::shared_ptr<UIImage> imageWithData(const NSData& data, const UIImageDecodingOptions& options = {},
+                                                foundation::ErrorOut error = nullptr);
+  // As imageWithData; a name ending in "@2x" or "@3x" before the extension gives that scale.
+  static std::shared_ptr<UIImage> imageWithContentsOfFile(const std::string& path,
+                                                          std::size_t maxPixels = kUIImageDefaultMaxPixels,
+                                                          foundation::ErrorOut error = nullptr);
+  // Looks `name` up among the application's image assets: the folder "Assets" of the main
+  // bundle, with files <name>[@<n>x].<png|jpg|jpeg|webp>, the screen's scale preferred.
+  // A name with an extension only matches that extension. An absolute path names a file.
+  static std::shared_ptr<UIImage> imageNamed(const std::string& name);
+  // Null without a bitmap; a scale that is not positive counts as 1.
+  static std::shared_ptr<UIImage> imageWithCGImage(CGImageRef cgImage, CGFloat scale = 1);
+
+  // In points: the bitmap's pixels divided by the scale.
+  CGSize size() const;
+  CGFloat scale() const { return scale_; }
+  const CGImageRef& CGImage() const { return cgImage_; }
+
+  // Draw into the current image context (none: nothing happens).
+  void drawInRect(const CGRect& rect) const;
+  void drawAtPoint(const CGPoint& point) const;
+
+ private:
+  CGImageRef cgImage_;
+  CGFloat scale_ = 1;
+};
+
+// PNG bytes of the image, with its alpha; nullopt without a bitmap.
+std::optional<NSData> UIImagePNGRepresentation(const UIImage& image);
+std::optional<NSData> UIImagePNGRepresentation(const std::shared_ptr<UIImage>& image);
+// JPEG bytes; quality 0..1 (values outside are limited to it). Transparent parts come out
+// as if drawn over black. Nullopt without a bitmap.
+std::optional<NSData> UIImageJPEGRepresentation(const UIImage& image, CGFloat compressionQuality);
+std::optional<NSData> UIImageJPEGRepresentation(const std::shared_ptr<UIImage>& image, CGFloat compressionQuality);
+
+}  // namespace uikit
