@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "platform/mediaplayer/MPLockScreenCommands.h"
 #include "platform/system/Device.h"
 #include "runtime/FatalError.h"
 #include "runtime/jsc/JSCScriptEngine.h"
@@ -52,6 +53,8 @@ std::shared_ptr<runtime::SimulatorBinding> bindingFor(simulator::Device& device)
     auto options = device.deliverForegroundNotification(notification);
     return options ? foundation::Value(*options) : foundation::Value(nullptr);
   });
+  // The lock screen: remoteCommand(name, payload), audioInterruption(payload), nowPlayingInfo().
+  for (auto& [name, command] : mediaplayer::lockScreenCommands()) binding->registerCommand(name, command);
   return binding;
 }
 

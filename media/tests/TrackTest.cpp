@@ -10,11 +10,19 @@ using media::MediaURL;
 using media::Track;
 
 struct Fields {
+  using Text = std::optional<std::string>;
+  Fields(std::string id, std::string title, std::string artist, Text date = {}, Text desc = {}, Text genre = {},
+         Text album = {}, Text pitchAlgorithm = {}, std::optional<double> duration = {}, bool hasHeaders = false,
+         bool hasArtworkURL = false)
+      : id(std::move(id)), title(std::move(title)), artist(std::move(artist)), date(std::move(date)),
+        desc(std::move(desc)), genre(std::move(genre)), album(std::move(album)),
+        pitchAlgorithm(std::move(pitchAlgorithm)), duration(duration), hasHeaders(hasHeaders),
+        hasArtworkURL(hasArtworkURL) {}
   std::string id, title, artist;
-  std::optional<std::string> date, desc, genre, album, pitchAlgorithm;
+  Text date, desc, genre, album, pitchAlgorithm;
   std::optional<double> duration;
-  bool hasHeaders = false;
-  bool hasArtworkURL = false;
+  bool hasHeaders;
+  bool hasArtworkURL;
 };
 
 void expectFields(const Track& track, const Fields& want) {
