@@ -1,0 +1,45 @@
+#include "app/RNDominantColor.h"
+
+#include "app/UIImageColors.h"
+#include "platform/foundation/NSDataContentsOfURL.h"
+#include "platform/foundation/NSLog.h"
+#include "runtime/ModuleRegistry.h"
+
+QUORVI_EXPORT_MODULE(RNDominantColor, "", false);
+
+namespace {
+// Downloads are bounded so that one bad URL cannot hold the module queue or the memory.
+foundation::NSDataReadingLimits imageReadingLimits() {
+  foundation::NSDataReadingLimits limits;
+  limits.timeoutIntervalForRequest = 15;
+  limits.timeoutIntervalForResource = 60;
+  limits.maximumLength = 32 * 1024 * 1024;
+  return limits;
+}
+constexpr std::size_t kMaxImagePixels = 40'000'000;
+}  // namespace
+
+RNDominantColor::RNDominantColor() {
+  exportMethod("getColorFromURL", [](const runtime::Value& args, const std::vector<runtime::Callback>& callbacks) {
+    if (callbacks.empty()) return;
+    const runtime::Callback& success = callbacks.front();
+    const runtime::Value& text = runtime::argument(args, 0);
+    auto url = text.is_string() ? foundation::NSURL::URLWithString(text.get<std::string>()) : std::nullopt;
+    if (!url) return;
+    std::optional<foundation::NSError> error;
+    auto data = foundation::dataWithContentsOfURL(*url, imageReadingLimits(), &error);
+    if (!data) {
+      foundation::NSLog("[RNDominantColor] could not read the image: " + error->localizedDescription());
+      return;
+    }
+    const runtime::Value none = runtime::Value::array({"#00000000", "#00000000", "#00000000", "#00000000", "#00000000"});
+    auto image = uikit::UIImage::imageWithData(*data, uikit::UIImageDecodingOptions{1, kMaxImagePixels});
+    if (!image) {
+      foundation::NSLog("[RNDominantColor] the downloaded data is not an image");
+      return success(none);
+    }
+    auto colors = getColors(*image, UIImageColorsQuality::high);
+    if (!colors) return success(none);
+    success(runtime::Value::array({colors->primaryHex, colors->secondaryHex, colors->backgroundHex, colors->detailHex}));
+  });
+}
