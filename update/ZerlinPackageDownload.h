@@ -1,0 +1,40 @@
+#pragma once
+// Turns a downloaded update package into a package folder of the store with
+// its "app.json", ready to be installed.
+//
+// The package is built in a staging folder and moved into place only once it
+// passed its checks and has its metadata, so a failed download leaves the store
+// as it was. A package that the status file names as current or previous is
+// never replaced or deleted by a download of the same hash.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/foundation/NSError.h"
+#include "platform/foundation/Value.h"
+#include "update/ZerlinUnzip.h"
+
+struct ZerlinPackageDownload {
+  using ProgressCallback = std::function<void(std::int64_t expected, std::int64_t received)>;
+  using DoneCallback = std::function<void()>;
+  using FailCallback = std::function<void(const foundation::NSError&)>;
+
+  // The folder where a package is put together: root + "staging".
+  static std::string getStagingFolderPath();
+
+  // Everything after the body is in the download file: unpacks a plain bundle or an
+  // archive (full, or a diff over the current package or the shipped bundle), finds
+  // the bundle file, runs the content checks, writes "app.json" and moves the
+  // package into place. Returns the error of the failing step; on failure the
+  // staging and unpack folders are removed.
+  static std::optional<foundation::NSError> unpackDownloadedPackage(
+      const foundation::Value& package, bool isZip, const std::string& expectedBundleFileName,
+      const std::optional<std::string>& publicKey, const ZerlinUnzip::Limits& limits = {});
+
+  // Archive entries listed in a diff manifest's "deletedFiles": relative paths
+  // inside the package. Nullopt with a module error when any entry is not.
+  static std::optional<std::vector<std::string>> deletedFilesFromManifest(const foundation::Value& manifest,
+                                                                          foundation::ErrorOut error);
+};
