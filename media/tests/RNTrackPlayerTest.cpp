@@ -392,6 +392,24 @@ TEST_F(TrackPlayerNetworkTest, AFailedTextIsNotFetchedAgainUntilTheTextChanges) 
   EXPECT_EQ(server.requestsFor("/missing.png").size(), 2u);
 }
 
+TEST_F(TrackPlayerNetworkTest, AnImageOnItsWayIsNotFetchedTwiceAndIsDroppedAfterAReset) {
+  quorvi_testing::LoopbackResponse slow;
+  slow.body = pngBytes(8, 8);
+  slow.contentType = "image/png";
+  slow.delayBeforeHeaders = 200ms;
+  server.respond("/cover.png", slow);
+  Value properties = {{"artwork", server.url("/cover.png")}};
+  // Progress updates repeat the text while the image loads (no placeholder is shown meanwhile).
+  for (int i = 0; i < 3; ++i) harness->call(kModule, "updatePlayback", Value::array({properties}));
+  harness->call(kModule, "reset", Value::array());
+  runUntilSettled();
+  EXPECT_EQ(server.requestsFor("/cover.png").size(), 1u);
+  EXPECT_TRUE(info().is_null());  // the reset came in between
+  call("updatePlayback", properties);
+  EXPECT_EQ(server.requestsFor("/cover.png").size(), 2u);
+  EXPECT_EQ(infoEntry(mediaplayer::MPMediaItemPropertyArtwork), size(8, 8));
+}
+
 TEST_F(TrackPlayerNetworkTest, AnImageThatArrivesAfterTheTrackChangedIsDiscarded) {
   call("updateOptions", Value{{"placeholderImage", writeImage("placeholder.png", 2, 2)}});
   quorvi_testing::LoopbackResponse slow;
