@@ -1,5 +1,6 @@
 #include "media/RNTrackPlayer.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "platform/avfoundation/AVAudioSession.h"
@@ -27,7 +28,8 @@ constexpr double kDefaultJumpInterval = 15;
 
 std::atomic<bool> gReceivingRemoteControlEvents{false};
 
-// The shared application's request for remote-control events.
+// The shared application's request for remote-control events. The UIApplication
+// stand-in has no reception of its own, so the request is kept here.
 void setReceivingRemoteControlEvents(bool receiving) { gReceivingRemoteControlEvents = receiving; }
 
 std::shared_ptr<uikit::UIImage> imageFromData(const foundation::NSData& data) {
