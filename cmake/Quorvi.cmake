@@ -8,7 +8,9 @@ function(quorvi_test name)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
-    PROPERTIES ENVIRONMENT "QUORVI_SOURCE_DIR=${CMAKE_SOURCE_DIR};QUORVI_BINARY_DIR=${CMAKE_BINARY_DIR}")
+    # One value per property: a list here would be split on its way to the test files.
+    PROPERTIES ENVIRONMENT "QUORVI_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
+               ENVIRONMENT_MODIFICATION "QUORVI_BINARY_DIR=set:${CMAKE_BINARY_DIR}")
 endfunction()
 
 # Module classes register themselves from static initialisers, so the libraries

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <ctime>
 #include <iostream>
@@ -91,7 +92,10 @@ int runHost(const HostOptions& options) {
     std::cerr << "Quorvi: --os needs a version such as 12.4 or 17.0\n";
     return 2;
   }
-  // The signals go to the watcher only: block them before any thread starts.
+  // The signals go to the watcher only: block them before any thread starts. A
+  // background start may have inherited them ignored, which would discard them.
+  std::signal(SIGINT, SIG_DFL);
+  std::signal(SIGTERM, SIG_DFL);
   sigset_t signals;
   sigemptyset(&signals);
   sigaddset(&signals, SIGINT);

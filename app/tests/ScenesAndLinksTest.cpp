@@ -9,6 +9,7 @@
 #include "platform/sdk/DynamicLinks.h"
 #include "platform/sdk/SocialLogin.h"
 #include "platform/uikit/UIWindow.h"
+#include "runtime/ModuleRegistry.h"
 
 using namespace app_testing;
 using namespace std::chrono_literals;
@@ -94,6 +95,9 @@ TEST_F(ScenesAndLinksTest, AColdStartFromACustomSchemeURLKeepsItForTheBundleOnly
   ASSERT_EQ(launch("17.0", opened(launchURL, std::nullopt, "com.mordozerlin.quorvi.widget")), 0);
   listenForLinks();
   EXPECT_EQ(appDelegate()->initialURL(), launchURL);
+  auto linkingHelper = runtime::ModuleRegistry::find("LinkingHelper");
+  ASSERT_TRUE(linkingHelper);
+  EXPECT_TRUE(linkingHelper->requiresMainQueueSetup);
   EXPECT_EQ(bundleInitialURL(), launchURL.absoluteString());
   EXPECT_TRUE(linkedURLs.empty());
   EXPECT_TRUE(urlEvents().empty());
