@@ -1,0 +1,302 @@
+// Over-the-air updates in the real Quorvi program: the shipped bundle (v1)
+// downloads an update from a loopback server, installs it, and the program
+// restarts onto it; the update confirms or fails, and the next launches over
+// the same device home select, report and roll back as they should.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "platform/testing/LoopbackServer.h"
+#include "platform/testing/TestEnvironment.h"
+#include "update/ZerlinUpdateUtils.h"
+#include "update/tests/ZerlinUpdateFixtures.h"
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using foundation::Value;
+
+namespace {
+
+struct HostRun {
+  int exitStatus = -1;
+  std::string out, err;
+};
+
+std::string binaryDir() {
+  const char* fromEnvironment = std::getenv("QUORVI_BINARY_DIR");
+  return fromEnvironment ? fromEnvironment : "";
+}
+
+// A script that the bundle runs; `steps` is the body of an async function with Z = the module.
+std::string bundleScript(const std::string& name, const std::string& steps) {
+  return "const Z = native.modules.Zerlin;\n"
+         "console.log('bundle " + name + " runs');\n"
+         "const log = (...parts) => console.log('" + name + " ' + parts.join(' '));\n"
+         "const show = (value) => JSON.stringify(value);\n"
+         "(async () => {\n" + steps + "\n})().catch((e) => { log('failed', e.code, e.message); host.exit(3); });\n";
+}
+
+class ZerlinEndToEndTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    program = binaryDir() + "/host/Quorvi";
+    if (binaryDir().empty() || !std::filesystem::exists(program))
+      GTEST_SKIP() << "the Quorvi program is not built (QUORVI_BINARY_DIR/host/Quorvi)";
+    app = dir.file("Quorvi.app");
+    std::filesystem::copy(binaryDir() + "/Quorvi.app", app, std::filesystem::copy_options::recursive);
+  }
+
+  // The shipped bundle and Info.plist keys; the application folder stays the same
+  // for every launch, as an installed application does.
+  void ship(const std::string& script, const std::string& extraInfo = "") {
+    quorvi_testing::writeFile(app + "/main.jsbundle", script);
+    if (!extraInfo.empty()) {
+      std::string plist = quorvi_testing::readFile(app + "/Info.plist");
+      auto end = plist.rfind("</dict>");
+      plist.insert(end, extraInfo);
+      quorvi_testing::writeFile(app + "/Info.plist", plist);
+    }
+  }
+
+  HostRun launch() {
+    HostRun result;
+    std::string errFile = dir.file("stderr" + std::to_string(runs++));
+    std::string command = "'" + program + "' --simulator --home '" + dir.file("home") + "' --app '" + app +
+                          "' --exit-after 30 2>'" + errFile + "'";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe) {
+      ADD_FAILURE() << "cannot run " << command;
+      return result;
+    }
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) result.out.append(buffer, n);
+    int status = ::pclose(pipe);
+    result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.err = quorvi_testing::readFile(errFile);
+    return result;
+  }
+
+  // A plain bundle update served by the loopback server.
+  Value servePlain(const std::string& path, const std::string& script, const std::string& label) {
+    server.serve(path, script);
+    return Value{{"packageHash", ZerlinUpdateUtils::computeHashForBytes(script)},
+                 {"downloadUrl", server.url(path)},
+                 {"appVersion", "1.0.0"},
+                 {"deploymentKey", "K"},
+                 {"label", label}};
+  }
+
+  // v1: reports, downloads and installs the update in the mode, then what `after` says.
+  std::string v1(const Value& update, int mode, int minimumBackgroundDuration, const std::string& after) {
+    return bundleScript("v1", R"(
+  const report = await Z.getNewStatusReport();
+  log('report', show(report));
+  if (report) Z.recordStatusReported(report);
+  let events = 0;
+  native.addListener('Zerlin', 'ZerlinDownloadProgress', (e) => {
+    if (events++ === 0) log('progress', e.receivedBytes, 'of', e.totalBytes);
+  });
+  const stored = await Z.downloadUpdate()" + update.dump() + R"(, true);
+  log('downloaded', stored.label, 'failed before', await Z.isFailedUpdate(stored.packageHash));
+  await Z.installUpdate(stored, )" + std::to_string(mode) + ", " + std::to_string(minimumBackgroundDuration) + R"();
+  const pending = await Z.getUpdateMetadata(Z.ZerlinUpdateStatePending);
+  log('installed', pending.label, 'pending', pending.isPending);
+)" + after);
+  }
+
+  // An update that confirms, reports, and then maybe installs the next update at once.
+  std::string confirming(const std::string& name, const Value& next = Value()) {
+    std::string steps = R"(
+  const running = await Z.getUpdateMetadata(Z.ZerlinUpdateStateRunning);
+  log('first run', await Z.isFirstRun(running.packageHash));
+  await Z.notifyApplicationReady();
+  const report = await Z.getNewStatusReport();
+  log('report', show(report));
+  if (report) Z.recordStatusReported(report);
+)";
+    if (next.is_object())
+      steps += R"(
+  if (await Z.isFailedUpdate(')" + next["packageHash"].get<std::string>() + R"(')) {
+    log('next update failed before');
+  } else {
+    await Z.installUpdate(await Z.downloadUpdate()" + next.dump() + R"(, false), Z.ZerlinInstallModeImmediate, 0);
+    await Z.restartApp(true);
+    return;
+  }
+)";
+    steps += "  await Z.getLatestRollbackInfo();  // the record call above has run\n  host.exit(0);\n";
+    return bundleScript(name, steps);
+  }
+
+  std::string program;
+  std::string app;
+  quorvi_testing::TempDir dir;
+  quorvi_testing::LoopbackServer server;
+  int runs = 0;
+};
+
+TEST_F(ZerlinEndToEndTest, ImmediateInstallRestartsOntoTheUpdateWhichConfirmsAndStays) {
+  Value v2 = servePlain("/v2.jsbundle", confirming("v2"), "v2");
+  ship(v1(v2, 0, 0, "  await Z.restartApp(false);\n"));
+  auto first = launch();
+  EXPECT_EQ(first.exitStatus, 0) << first.out << first.err;
+  EXPECT_THAT(first.out, HasSubstr("bundle v1 runs"));
+  EXPECT_THAT(first.out, HasSubstr(R"(v1 report {"appVersion":"1.0.0"})"));
+  EXPECT_THAT(first.out, HasSubstr("v1 progress "));
+  EXPECT_THAT(first.out, HasSubstr("v1 downloaded v2 failed before false"));
+  EXPECT_THAT(first.out, HasSubstr("v1 installed v2 pending true"));
+  EXPECT_THAT(first.out, HasSubstr("bundle v2 runs"));
+  EXPECT_THAT(first.out, HasSubstr("v2 first run true"));
+  EXPECT_THAT(first.out, HasSubstr(R"("status":"DeploymentSucceeded")"));
+  EXPECT_THAT(first.out, HasSubstr(R"("previousLabelOrAppVersion":"1.0.0")"));
+  EXPECT_THAT(first.err, HasSubstr("[Zerlin] Restarting app."));
+
+  auto second = launch();
+  EXPECT_EQ(second.exitStatus, 0) << second.out << second.err;
+  EXPECT_THAT(second.out, Not(HasSubstr("bundle v1 runs")));
+  EXPECT_THAT(second.out, HasSubstr("bundle v2 runs"));
+  EXPECT_THAT(second.out, HasSubstr("v2 first run false"));
+  EXPECT_THAT(second.out, HasSubstr("v2 report null"));
+  EXPECT_EQ(server.requestsFor("/v2.jsbundle").size(), 1u);
+}
+
+TEST_F(ZerlinEndToEndTest, OnNextRestartRunsTheUpdateAtTheNextLaunch) {
+  Value v2 = servePlain("/v2.jsbundle", confirming("v2"), "v2");
+  ship(v1(v2, 1, 0, "  log('done');\n  host.exit(0);\n"));
+  auto first = launch();
+  EXPECT_EQ(first.exitStatus, 0) << first.out << first.err;
+  EXPECT_THAT(first.out, HasSubstr("v1 installed v2 pending true"));
+  EXPECT_THAT(first.out, HasSubstr("v1 done"));
+  EXPECT_THAT(first.out, Not(HasSubstr("bundle v2 runs")));
+  auto second = launch();
+  EXPECT_EQ(second.exitStatus, 0) << second.out << second.err;
+  EXPECT_THAT(second.out, HasSubstr("bundle v2 runs"));
+  EXPECT_THAT(second.out, HasSubstr("v2 first run true"));
+  EXPECT_THAT(second.out, HasSubstr(R"("status":"DeploymentSucceeded")"));
+  auto third = launch();
+  EXPECT_THAT(third.out, HasSubstr("bundle v2 runs"));
+  EXPECT_THAT(third.out, HasSubstr("v2 report null"));
+}
+
+// The resume and suspend modes follow the application state that the simulator sets.
+constexpr const char* kAppStateHelpers = R"(
+  if (typeof host.system.appState !== 'function') { log('no appState'); host.exit(0); return; }
+  const wait = (ms) => new Promise((done) => setTimeout(done, ms));
+)";
+
+TEST_F(ZerlinEndToEndTest, OnNextResumeRestartsWhenTheAppReturnsAfterTheMinimumTime) {
+  Value v2 = servePlain("/v2.jsbundle", confirming("v2"), "v2");
+  ship(v1(v2, 2, 1, std::string(kAppStateHelpers) + R"(
+  await host.system.appState('background');
+  await host.system.appState('active');
+  await wait(300);
+  log('back too soon: still running');
+  await host.system.appState('background');
+  await wait(1300);
+  log('returning');
+  await host.system.appState('active');
+  await wait(5000);
+  log('no restart');
+  host.exit(4);
+)"));
+  auto result = launch();
+  if (result.out.find("v1 no appState") != std::string::npos) GTEST_SKIP() << "host.system has no appState yet";
+  EXPECT_EQ(result.exitStatus, 0) << result.out << result.err;
+  EXPECT_THAT(result.out, HasSubstr("v1 back too soon: still running"));
+  EXPECT_THAT(result.out, HasSubstr("v1 returning"));
+  EXPECT_THAT(result.out, HasSubstr("bundle v2 runs"));
+  EXPECT_THAT(result.out, HasSubstr("v2 first run true"));
+  EXPECT_THAT(result.out, Not(HasSubstr("v1 no restart")));
+}
+
+TEST_F(ZerlinEndToEndTest, OnNextSuspendRestartsInTheBackgroundAfterTheMinimumTime) {
+  Value v2 = servePlain("/v2.jsbundle", confirming("v2"), "v2");
+  ship(v1(v2, 3, 1, std::string(kAppStateHelpers) + R"(
+  await host.system.appState('background');
+  await host.system.appState('active');
+  await wait(1500);
+  log('back too soon: still running');
+  await host.system.appState('background');
+  await wait(5000);
+  log('no restart');
+  host.exit(4);
+)"));
+  auto result = launch();
+  if (result.out.find("v1 no appState") != std::string::npos) GTEST_SKIP() << "host.system has no appState yet";
+  EXPECT_EQ(result.exitStatus, 0) << result.out << result.err;
+  EXPECT_THAT(result.out, HasSubstr("v1 back too soon: still running"));
+  EXPECT_THAT(result.out, HasSubstr("bundle v2 runs"));
+  EXPECT_THAT(result.out, Not(HasSubstr("v1 no restart")));
+}
+
+TEST_F(ZerlinEndToEndTest, AnUpdateThatThrowsBeforeConfirmingIsRolledBackAtTheNextLaunch) {
+  // v3 fails during its start-up, before it would confirm.
+  std::string v3Script = bundleScript("v3", "  setTimeout(() => { throw new Error('v3 is broken'); }, 1000);\n");
+  Value v3 = servePlain("/v3.jsbundle", v3Script, "v3");
+  Value v2 = servePlain("/v2.jsbundle", confirming("v2", v3), "v2");
+  ship(v1(v2, 0, 0, "  await Z.restartApp(false);\n"));
+
+  auto crashed = launch();
+  EXPECT_EQ(crashed.exitStatus, 70) << crashed.out << crashed.err;
+  EXPECT_THAT(crashed.out, HasSubstr("bundle v2 runs"));
+  EXPECT_THAT(crashed.out, HasSubstr("bundle v3 runs"));
+  EXPECT_THAT(crashed.err, HasSubstr("v3 is broken"));
+
+  auto rolledBack = launch();
+  EXPECT_EQ(rolledBack.exitStatus, 0) << rolledBack.out << rolledBack.err;
+  EXPECT_THAT(rolledBack.err,
+              HasSubstr("Update did not finish loading the last time, rolling back to a previous version."));
+  EXPECT_THAT(rolledBack.out, HasSubstr("bundle v2 runs"));
+  EXPECT_THAT(rolledBack.out, HasSubstr("v2 next update failed before"));
+  EXPECT_THAT(rolledBack.out, HasSubstr(R"("status":"DeploymentFailed")"));
+  EXPECT_THAT(rolledBack.out, HasSubstr(R"("label":"v3")"));
+  EXPECT_THAT(rolledBack.out, Not(HasSubstr("v3 is broken")));
+  EXPECT_EQ(server.requestsFor("/v3.jsbundle").size(), 1u);
+}
+
+TEST_F(ZerlinEndToEndTest, WithAPublicKeyOnlyASignedUnchangedUpdateInstalls) {
+  std::string v2Script = confirming("v2");
+  auto archive = [&](const std::string& path, const std::string& shipped, const std::string& signedContents,
+                     const zerlin_fixtures::RSAKey& key, const std::string& label) {
+    quorvi_testing::TempDir tree;
+    zerlin_fixtures::writeTree(tree.path(), {{"Zerlin/main.jsbundle", signedContents}});
+    ZerlinUpdateUtils::Manifest manifest;
+    ZerlinUpdateUtils::addContentsOfFolderToManifest(tree.path(), "", manifest, nullptr);
+    std::string hash = ZerlinUpdateUtils::computeFinalHashFromManifest(manifest, nullptr).value_or("");
+    std::string token = zerlin_fixtures::signedToken(key, Value{{"contentHash", hash}}.dump());
+    server.serve(path, zerlin_fixtures::buildZip({{"Zerlin/main.jsbundle", shipped}, {"Zerlin/.zerlinrelease", token}}));
+    return Value{{"packageHash", hash}, {"downloadUrl", server.url(path)}, {"appVersion", "1.0.0"},
+                 {"deploymentKey", "K"}, {"label", label}};
+  };
+  Value changed = archive("/changed.zip", "evil();", v2Script + "//", zerlin_fixtures::trustedKey(), "changed");
+  Value foreign = archive("/foreign.zip", v2Script + "// other", v2Script + "// other",
+                          zerlin_fixtures::otherKey(), "foreign");
+  Value good = archive("/v2.zip", v2Script, v2Script, zerlin_fixtures::trustedKey(), "v2");
+  std::string refusals;
+  for (const Value* bad : {&changed, &foreign})
+    refusals += "  try { await Z.downloadUpdate(" + bad->dump() + ", false); log('accepted', '" +
+                (*bad)["label"].get<std::string>() + "'); } catch (e) { log('refused', '" +
+                (*bad)["label"].get<std::string>() + "', e.code); }\n";
+  // The refusals run first, then v1's own steps.
+  std::string shipped = v1(good, 0, 0, "  await Z.restartApp(false);\n");
+  shipped.insert(shipped.find("(async () => {\n") + 15, refusals);
+  ship(shipped, "\t<key>ZerlinPublicKey</key>\n\t<string>" + zerlin_fixtures::trustedKey().publicKeyPEM + "</string>\n");
+
+  auto result = launch();
+  EXPECT_EQ(result.exitStatus, 0) << result.out << result.err;
+  EXPECT_THAT(result.out, HasSubstr("v1 refused changed 18446744073709551615"));
+  EXPECT_THAT(result.out, HasSubstr("v1 refused foreign"));
+  EXPECT_THAT(result.out, Not(HasSubstr("v1 accepted")));
+  EXPECT_THAT(result.err, HasSubstr("The update contents failed the data integrity check."));
+  EXPECT_THAT(result.err, HasSubstr("not signed by a trusted party"));
+  EXPECT_THAT(result.err, HasSubstr("The update contents succeeded the code signing check."));
+  EXPECT_THAT(result.out, HasSubstr("bundle v2 runs"));
+  EXPECT_THAT(result.out, HasSubstr(R"("status":"DeploymentSucceeded")"));
+}
+
+}  // namespace
