@@ -27,6 +27,9 @@ class PlaybackFixture : public quorvi_testing::TestEnvironment {
     runUntilIdle();
   }
   ~PlaybackFixture() override {
+    // Tear every player down, so that running fades let go of theirs.
+    for (auto& p : media::players().allPlayers()) p->dispose();
+    runUntilIdle();
     media::players().removeAllPlayers();
     harness->bridge->invalidate();
     runUntilSettled();

@@ -62,7 +62,7 @@ TEST_F(PlayerFadeTest, CurvesFollowTheirFormulaAndEndOnTheTickAfterTheTarget) {
     EXPECT_FALSE(player("p")->hasFadeTimer());
     EXPECT_FALSE(player("p")->isFading());
     EXPECT_NEAR(*player("p")->volume(), c.target, 1e-6);
-    media::players().removeAllPlayers();
+    call("disposePlayer", Value::array({"p"}));
   }
 }
 

@@ -1,0 +1,40 @@
+// The host program plays the demo tone and the bundle hears the player's events.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "platform/testing/TestEnvironment.h"
+
+namespace {
+
+#ifdef QUORVI_HOST_PROGRAM
+TEST(QuorviDemoPlaybackTest, TheDemoBundleHearsLoadPlayAndProgressOfItsPlayer) {
+  quorvi_testing::TempDir home;
+  std::string command = std::string(QUORVI_HOST_PROGRAM) + " --home '" + home.file("device") + "' --exit-after 2 2>&1";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  ASSERT_TRUE(pipe) << command;
+  std::string output;
+  char buffer[4096];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
+  int status = ::pclose(pipe);
+  ASSERT_TRUE(WIFEXITED(status)) << output;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << output;
+  // Each event reaches the bundle, which logs it on a line of its own.
+  for (const char* fragment : {R"("eventType":"ON_LOAD")", R"("eventType":"ON_PLAY")", R"("eventType":"ON_PROGRESS")"}) {
+    auto at = output.find(fragment);
+    ASSERT_NE(at, std::string::npos) << fragment << "\n" << output;
+    auto lineStart = output.rfind('\n', at);
+    lineStart = lineStart == std::string::npos ? 0 : lineStart + 1;
+    EXPECT_NE(output.substr(lineStart, at - lineStart).find("Quorvi demo: playerEvent"), std::string::npos)
+        << fragment;
+  }
+  // The tone the build wrote is one second long.
+  EXPECT_NE(output.find(R"("duration":1,"eventType":"ON_LOAD")"), std::string::npos) << output;
+}
+#endif
+
+}  // namespace
