@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "platform/foundation/NSNotificationCenter.h"
 #include "platform/mediaplayer/MPLockScreenCommands.h"
 #include "platform/system/Device.h"
 #include "runtime/FatalError.h"
@@ -31,6 +32,69 @@ std::string stringField(const foundation::Value& object, const char* key) {
   return object.is_object() && object.contains(key) && object[key].is_string() ? object[key].get<std::string>() : "";
 }
 
+// The application moving between the foreground and the background, as the
+// system moves it: the scene's or the application delegate's callbacks and the
+// application's notifications, one step at a time. Runs on the main queue.
+std::string applicationStateName(uikit::UIApplicationState state) {
+  switch (state) {
+    case uikit::UIApplicationState::Active: return "active";
+    case uikit::UIApplicationState::Inactive: return "inactive";
+    case uikit::UIApplicationState::Background: return "background";
+  }
+  return "inactive";
+}
+
+foundation::Value setApplicationState(simulator::Device& device, const foundation::Value& args) {
+  const auto& text = runtime::argument(args, 0);
+  std::string name = text.is_string() ? text.get<std::string>() : "";
+  uikit::UIApplicationState target;
+  if (name == "active")
+    target = uikit::UIApplicationState::Active;
+  else if (name == "inactive")
+    target = uikit::UIApplicationState::Inactive;
+  else if (name == "background")
+    target = uikit::UIApplicationState::Background;
+  else
+    throw std::invalid_argument("appState takes \"active\", \"inactive\" or \"background\"");
+  auto application = device.application();
+  if (!application) throw std::invalid_argument("the application is not running");
+  auto delegate = application->delegate();
+  auto scene = device.supportsScenes() ? device.phoneScene() : nullptr;
+  auto sceneDelegate = scene ? scene->delegate() : nullptr;
+  auto& center = foundation::NSNotificationCenter::defaultCenter();
+  using State = uikit::UIApplicationState;
+  using SceneState = uikit::UISceneActivationState;
+  while (application->applicationState() != target) {
+    State now = application->applicationState();
+    if (now == State::Active) {
+      if (sceneDelegate) sceneDelegate->sceneWillResignActive(scene);
+      else if (delegate) delegate->applicationWillResignActive(application.get());
+      if (scene) scene->setActivationState(SceneState::ForegroundInactive);
+      application->setApplicationState(State::Inactive);
+      center.postNotificationName("UIApplicationWillResignActiveNotification", application.get());
+    } else if (now == State::Inactive && target == State::Background) {
+      if (scene) scene->setActivationState(SceneState::Background);
+      application->setApplicationState(State::Background);
+      if (sceneDelegate) sceneDelegate->sceneDidEnterBackground(scene);
+      else if (delegate) delegate->applicationDidEnterBackground(application.get());
+      center.postNotificationName("UIApplicationDidEnterBackgroundNotification", application.get());
+    } else if (now == State::Inactive) {
+      if (scene) scene->setActivationState(SceneState::ForegroundActive);
+      application->setApplicationState(State::Active);
+      if (sceneDelegate) sceneDelegate->sceneDidBecomeActive(scene);
+      else if (delegate) delegate->applicationDidBecomeActive(application.get());
+      center.postNotificationName("UIApplicationDidBecomeActiveNotification", application.get());
+    } else {  // background, going to the foreground
+      if (sceneDelegate) sceneDelegate->sceneWillEnterForeground(scene);
+      else if (delegate) delegate->applicationWillEnterForeground(application.get());
+      center.postNotificationName("UIApplicationWillEnterForegroundNotification", application.get());
+      if (scene) scene->setActivationState(SceneState::ForegroundInactive);
+      application->setApplicationState(State::Inactive);
+    }
+  }
+  return applicationStateName(application->applicationState());
+}
+
 std::shared_ptr<runtime::SimulatorBinding> bindingFor(simulator::Device& device) {
   auto binding = std::make_shared<runtime::SimulatorBinding>();
   binding->registerCommand(runtime::SimulatorBinding::kOpenURL, [&device](const foundation::Value& args) {
@@ -55,6 +119,10 @@ std::shared_ptr<runtime::SimulatorBinding> bindingFor(simulator::Device& device)
   });
   // The lock screen: remoteCommand(name, payload), audioInterruption(payload), nowPlayingInfo().
   for (auto& [name, command] : mediaplayer::lockScreenCommands()) binding->registerCommand(name, command);
+  // appState("active" | "inactive" | "background"): answers the state reached.
+  binding->registerCommand("appState", [&device](const foundation::Value& args) {
+    return setApplicationState(device, args);
+  });
   return binding;
 }
 

@@ -185,7 +185,6 @@ TEST_F(ZerlinEndToEndTest, OnNextRestartRunsTheUpdateAtTheNextLaunch) {
 
 // The resume and suspend modes follow the application state that the simulator sets.
 constexpr const char* kAppStateHelpers = R"(
-  if (typeof host.system.appState !== 'function') { log('no appState'); host.exit(0); return; }
   const wait = (ms) => new Promise((done) => setTimeout(done, ms));
 )";
 
@@ -205,7 +204,6 @@ TEST_F(ZerlinEndToEndTest, OnNextResumeRestartsWhenTheAppReturnsAfterTheMinimumT
   host.exit(4);
 )"));
   auto result = launch();
-  if (result.out.find("v1 no appState") != std::string::npos) GTEST_SKIP() << "host.system has no appState yet";
   EXPECT_EQ(result.exitStatus, 0) << result.out << result.err;
   EXPECT_THAT(result.out, HasSubstr("v1 back too soon: still running"));
   EXPECT_THAT(result.out, HasSubstr("v1 returning"));
@@ -227,7 +225,6 @@ TEST_F(ZerlinEndToEndTest, OnNextSuspendRestartsInTheBackgroundAfterTheMinimumTi
   host.exit(4);
 )"));
   auto result = launch();
-  if (result.out.find("v1 no appState") != std::string::npos) GTEST_SKIP() << "host.system has no appState yet";
   EXPECT_EQ(result.exitStatus, 0) << result.out << result.err;
   EXPECT_THAT(result.out, HasSubstr("v1 back too soon: still running"));
   EXPECT_THAT(result.out, HasSubstr("bundle v2 runs"));
