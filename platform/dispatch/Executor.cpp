@@ -79,10 +79,9 @@ bool Queue::isCurrent() const { return tCurrentQueue == this; }
 // Semaphore
 
 void Semaphore::signal() {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    ++value_;
-  }
+  // Notified under the lock: a woken waiter may destroy the semaphore as soon as it returns.
+  std::lock_guard<std::mutex> lock(mutex_);
+  ++value_;
   cv_.notify_one();
 }
 

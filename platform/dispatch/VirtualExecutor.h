@@ -1,9 +1,15 @@
 #pragma once
 // Tests: one thread, a mock clock. Nothing runs until the test drives it.
+// Foreign threads (real I/O such as URL transfers) may post too: their work waits
+// in a locked inbox until the executor's thread next runs tasks.
 #include <chrono>
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <set>
+#include <thread>
 #include <tuple>
+#include <vector>
 
 #include "platform/dispatch/Executor.h"
 
@@ -22,7 +28,15 @@ class VirtualExecutor : public Executor {
   // Moves the clock forward, running each task at its due time.
   void advanceBy(Duration duration);
   void setWallTime(std::chrono::system_clock::time_point wall);
-  size_t pendingCount() const { return tasks_.size(); }
+  size_t pendingCount() const;
+
+  void beginExternalWork() override;
+  void endExternalWork() override;
+  // True while external work is outstanding or its posts wait in the inbox.
+  bool hasExternalWork() const;
+  // Blocks in real time until a foreign thread has posted or no external work is
+  // outstanding; false when the timeout passed first. Virtual time does not move.
+  bool waitForExternalWork(std::chrono::milliseconds timeout);
 
  private:
   struct Key {
@@ -36,14 +50,27 @@ class VirtualExecutor : public Executor {
     QueuePtr queue;
     Task task;
   };
+  struct Posted {
+    QueuePtr queue;
+    Task task;
+    Duration delay;
+  };
   // Runs the first runnable task due at or before `limit`; false when there is none.
   bool runOne(Duration limit);
+  // Moves foreign posts into the schedule, in the order they were made.
+  void drainInbox();
 
   Duration now_{};
   std::chrono::system_clock::time_point wallEpoch_;
   unsigned long long sequence_ = 0;
   std::map<Key, Entry> tasks_;
   std::set<const Queue*> busy_;
+
+  const std::thread::id owner_;
+  mutable std::mutex inboxMutex_;
+  std::condition_variable inboxChanged_;
+  std::vector<Posted> inbox_;
+  size_t externalWork_ = 0;
 };
 
 }  // namespace dispatch

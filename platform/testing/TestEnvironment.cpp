@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "platform/foundation/DeviceHome.h"
+#include "platform/foundation/NSURLSession.h"
 #include "platform/foundation/NSUserDefaults.h"
 
 namespace quorvi_testing {
@@ -45,9 +46,23 @@ TestEnvironment::TestEnvironment() : executor(std::make_shared<dispatch::Virtual
 TestEnvironment::~TestEnvironment() {
   logs.reset();
   foundation::NSUserDefaults::resetForNewProcess();
+  foundation::NSURLSession::resetBackgroundSessionsForNewProcess();
   dispatch::setExecutor(nullptr);
 }
 
-void TestEnvironment::simulateNewProcess() { foundation::NSUserDefaults::resetForNewProcess(); }
+void TestEnvironment::simulateNewProcess() {
+  foundation::NSUserDefaults::resetForNewProcess();
+  foundation::NSURLSession::resetBackgroundSessionsForNewProcess();
+}
+
+bool TestEnvironment::runUntil(const std::function<bool()>& done) {
+  constexpr auto kGuard = std::chrono::seconds(60);
+  for (;;) {
+    executor->runUntilIdle();
+    if (done()) return true;
+    if (!executor->hasExternalWork()) return false;
+    if (!executor->waitForExternalWork(kGuard)) return false;
+  }
+}
 
 }  // namespace quorvi_testing

@@ -2,6 +2,7 @@
 // Test fixture base: a virtual executor, a fresh device home and a log capture.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -34,6 +35,10 @@ class TestEnvironment : public ::testing::Test {
   virtual void simulateNewProcess();
   void runUntilIdle() { executor->runUntilIdle(); }
   void advanceBy(std::chrono::nanoseconds d) { executor->advanceBy(d); }
+  // Runs due work until `done` holds, waiting in real time for what foreign threads
+  // (URL transfers) post; virtual time does not move. False when nothing more can
+  // arrive (or a long real-time guard passed) and `done` still fails.
+  bool runUntil(const std::function<bool()>& done);
 
   std::shared_ptr<dispatch::VirtualExecutor> executor;
   TempDir home;

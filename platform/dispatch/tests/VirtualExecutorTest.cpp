@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <future>
+#include <thread>
 #include <vector>
 
 #include "platform/dispatch/Clock.h"
@@ -112,4 +114,52 @@ TEST_F(VirtualExecutorTest, SyncOnAnotherQueueReturnsItsResult) {
   Queue::main()->async([&] { queue->sync([&] { value = 42; }); });
   executor->runUntilIdle();
   EXPECT_EQ(value, 42);
+}
+
+// A foreign thread stands in for a URL transfer: it posts only after the waiting
+// test thread has handed it the go-ahead from inside the wait.
+TEST_F(VirtualExecutorTest, WaitBlocksForForeignPostsInOrderWithoutMovingTheClock) {
+  auto queue = Queue::serial("delegate");
+  std::vector<int> order;
+  dispatch::Semaphore done;
+  std::promise<void> go;
+  auto work = std::make_unique<dispatch::ExternalWork>(executor);
+  std::thread foreign([&, work = std::move(work)]() mutable {
+    go.get_future().wait();
+    for (int i = 0; i < 3; ++i) executor->post(queue, [&order, i] { order.push_back(i); }, dispatch::Duration::zero());
+    executor->post(queue, [&] { done.signal(); }, dispatch::Duration::zero());
+    work.reset();
+  });
+  bool timerFired = false;
+  Queue::main()->asyncAfter(10ms, [&] { timerFired = true; });
+  Queue::global()->async([&] { go.set_value(); });
+  EXPECT_TRUE(done.wait(1s));
+  foreign.join();
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
+  EXPECT_FALSE(timerFired);
+  EXPECT_EQ(dispatch::Clock::monotonic(), dispatch::Duration::zero());
+  EXPECT_FALSE(executor->hasExternalWork());
+  // With nothing external left, the bounded wait falls back to virtual time.
+  dispatch::Semaphore never;
+  EXPECT_FALSE(never.wait(20ms));
+  EXPECT_TRUE(timerFired);
+  EXPECT_EQ(dispatch::Clock::monotonic(), 20ms);
+}
+
+TEST_F(VirtualExecutorTest, WaitForExternalWorkReportsPostsEndAndTimeout) {
+  EXPECT_TRUE(executor->waitForExternalWork(0ms)) << "nothing outstanding";
+  auto work = std::make_unique<dispatch::ExternalWork>(executor);
+  EXPECT_TRUE(executor->hasExternalWork());
+  EXPECT_FALSE(executor->waitForExternalWork(0ms));
+  int ran = 0;
+  std::thread foreign([&] { executor->post(Queue::main(), [&] { ++ran; }, 5ms); });
+  foreign.join();
+  EXPECT_TRUE(executor->waitForExternalWork(0ms));
+  EXPECT_EQ(executor->pendingCount(), 1u);
+  executor->runUntilIdle();
+  EXPECT_EQ(ran, 0) << "a delayed foreign post is due on the virtual clock";
+  executor->advanceBy(5ms);
+  EXPECT_EQ(ran, 1);
+  work.reset();
+  EXPECT_FALSE(executor->hasExternalWork());
 }

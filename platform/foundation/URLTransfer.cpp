@@ -1,0 +1,475 @@
+#include "platform/foundation/URLTransfer.h"
+
+#include <curl/curl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <list>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/foundation/NSLog.h"
+#include "platform/foundation/NSURLError.h"
+#include "platform/foundation/NSURLResponse.h"
+#include "platform/foundation/NSURLSession.h"
+#include "platform/foundation/NSURLSessionTask.h"
+
+namespace foundation {
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+std::atomic<bool> gShuttingDown{false};
+
+// Every worker thread is joined: finished ones when the next starts, the rest at
+// exit, after telling them to stop.
+class WorkerThreads {
+ public:
+  static WorkerThreads& instance() {
+    static WorkerThreads threads;
+    return threads;
+  }
+
+  void spawn(std::function<void()> work) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto it = threads_.begin(); it != threads_.end();) {
+      if (it->done->load()) {
+        it->thread.join();
+        it = threads_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    threads_.push_back(Worker{std::thread([work = std::move(work), done]() mutable {
+                                work();
+                                work = nullptr;
+                                done->store(true);
+                              }),
+                              done});
+  }
+
+  ~WorkerThreads() {
+    gShuttingDown.store(true);
+    std::list<Worker> threads;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      threads.swap(threads_);
+    }
+    for (auto& worker : threads) worker.thread.join();
+  }
+
+ private:
+  struct Worker {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  std::mutex mutex_;
+  std::list<Worker> threads_;
+};
+
+void initializeCurlOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::string trim(const std::string& text) {
+  size_t begin = text.find_first_not_of(" \t\r\n");
+  if (begin == std::string::npos) return {};
+  size_t end = text.find_last_not_of(" \t\r\n");
+  return text.substr(begin, end - begin + 1);
+}
+
+bool equalsIgnoringCase(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
+           return std::tolower(x) == std::tolower(y);
+         });
+}
+
+std::optional<std::int64_t> parseLength(const std::string& text) {
+  if (text.empty() || text.size() > 18) return std::nullopt;
+  for (unsigned char c : text)
+    if (!std::isdigit(c)) return std::nullopt;
+  return std::stoll(text);
+}
+
+long milliseconds(double seconds) {
+  double ms = seconds * 1000.0;
+  if (ms < 1) return 1;
+  if (ms > static_cast<double>(LONG_MAX / 2)) return LONG_MAX / 2;
+  return static_cast<long>(ms);
+}
+
+long long errorCodeFor(CURLcode code) {
+  switch (code) {
+    case CURLE_UNSUPPORTED_PROTOCOL: return NSURLErrorUnsupportedURL;
+    case CURLE_URL_MALFORMAT: return NSURLErrorBadURL;
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY: return NSURLErrorCannotFindHost;
+    case CURLE_COULDNT_CONNECT: return NSURLErrorCannotConnectToHost;
+    case CURLE_OPERATION_TIMEDOUT: return NSURLErrorTimedOut;
+    case CURLE_TOO_MANY_REDIRECTS: return NSURLErrorHTTPTooManyRedirects;
+    case CURLE_PEER_FAILED_VERIFICATION: return NSURLErrorServerCertificateUntrusted;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR: return NSURLErrorSecureConnectionFailed;
+    case CURLE_GOT_NOTHING:
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_HTTP2_STREAM: return NSURLErrorNetworkConnectionLost;
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_HTTP2:
+    case CURLE_BAD_CONTENT_ENCODING: return NSURLErrorBadServerResponse;
+    case CURLE_FILESIZE_EXCEEDED: return NSURLErrorDataLengthExceedsMaximum;
+    case CURLE_WRITE_ERROR: return NSURLErrorCannotWriteToFile;
+    default: return NSURLErrorUnknown;
+  }
+}
+
+// A field that could smuggle another header or line into the request is not sent.
+bool isSendableField(const std::string& name, const std::string& value) {
+  if (name.empty()) return false;
+  for (unsigned char c : name)
+    if (c <= 32 || c >= 127 || c == ':') return false;
+  for (unsigned char c : value)
+    if (c == '\r' || c == '\n' || c == '\0') return false;
+  return true;
+}
+
+}  // namespace
+
+// One transfer, run entirely on its worker thread.
+class URLTransferRun {
+ public:
+  URLTransferRun(std::shared_ptr<NSURLSessionTask> task, URLTransferPlan plan, dispatch::Executor& executor)
+      : task_(std::move(task)), plan_(std::move(plan)), executor_(executor) {}
+
+  NSURLSessionTask::Outcome run();
+
+ private:
+  enum class Abort { None, Cancelled, TimedOut, TooLarge, CannotWrite };
+
+  static size_t onHeader(char* data, size_t size, size_t count, void* self) {
+    return static_cast<URLTransferRun*>(self)->header(data, size * count);
+  }
+  static size_t onBody(char* data, size_t size, size_t count, void* self) {
+    return static_cast<URLTransferRun*>(self)->body(data, size * count);
+  }
+  size_t header(const char* data, size_t size);
+  size_t body(const char* data, size_t size);
+  bool makeResponse();
+  bool configure(curl_slist** headerList, std::string& failure);
+  NSURLSessionTask::Outcome finish(bool done, CURLcode result);
+
+  std::shared_ptr<NSURLSessionTask> task_;
+  URLTransferPlan plan_;
+  dispatch::Executor& executor_;
+  CURL* easy_ = nullptr;
+  char errorBuffer_[CURL_ERROR_SIZE] = {0};
+  Abort abort_ = Abort::None;
+  SteadyClock::time_point lastActivity_ = SteadyClock::now();
+  long status_ = 0;
+  std::vector<std::pair<std::string, std::string>> block_;
+  bool responseMade_ = false;
+  std::int64_t received_ = 0;
+  std::FILE* file_ = nullptr;
+  std::string filePath_;
+  NSData memory_;
+};
+
+bool URLTransfer::shuttingDown() { return gShuttingDown.load(); }
+
+void URLTransfer::start(std::shared_ptr<NSURLSessionTask> task, URLTransferPlan plan,
+                        std::shared_ptr<dispatch::Executor> executor) {
+  initializeCurlOnce();
+  auto work = std::make_shared<dispatch::ExternalWork>(executor);
+  WorkerThreads::instance().spawn([task = std::move(task), plan = std::move(plan), work]() mutable {
+    dispatch::Executor& executor = *work->executor();
+    std::shared_ptr<NSURLSession> session = task->session_;
+    NSURLSessionTask::Outcome outcome;
+    auto stop = [&] { return task->stopRequested(); };
+    if (!session->acquireHostSlot(plan.hostKey, stop)) {
+      outcome.error = NSURLErrorMake(NSURLErrorCancelled, plan.url);
+    } else {
+      URLTransferRun run(task, plan, executor);
+      outcome = run.run();
+      session->releaseHostSlot(plan.hostKey);
+    }
+    task->transferDidFinish(executor, std::move(outcome));
+    // The last post is made: only now may a waiting executor conclude that nothing more comes.
+    work.reset();
+  });
+}
+
+size_t URLTransferRun::header(const char* data, size_t size) {
+  lastActivity_ = SteadyClock::now();
+  std::string line(data, size);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+  if (line.rfind("HTTP/", 0) == 0) {
+    // A new response in the chain (interim, redirect or final) starts over.
+    block_.clear();
+    responseMade_ = false;
+    size_t space = line.find(' ');
+    status_ = space == std::string::npos ? 0 : std::atol(line.c_str() + space + 1);
+    return size;
+  }
+  if (line.empty()) {
+    if (responseMade_ || status_ < 200) return size;
+    bool followed = status_ >= 300 && status_ < 400 &&
+                    std::any_of(block_.begin(), block_.end(),
+                                [](const auto& field) { return equalsIgnoringCase(field.first, "Location"); });
+    if (followed) return size;
+    return makeResponse() ? size : 0;
+  }
+  size_t colon = line.find(':');
+  if (colon == std::string::npos || responseMade_) return size;
+  block_.emplace_back(trim(line.substr(0, colon)), trim(line.substr(colon + 1)));
+  return size;
+}
+
+bool URLTransferRun::makeResponse() {
+  NSHTTPHeaderFields fields;
+  for (auto& [name, value] : block_) {
+    auto it = fields.find(name);
+    if (it == fields.end()) {
+      fields.emplace(name, value);
+    } else {
+      it->second += ", " + value;
+    }
+  }
+  std::int64_t expected = NSURLSessionTransferSizeUnknown;
+  if (auto it = fields.find("Content-Length"); it != fields.end())
+    if (auto length = parseLength(it->second)) expected = *length;
+  char* effective = nullptr;
+  curl_easy_getinfo(easy_, CURLINFO_EFFECTIVE_URL, &effective);
+  std::optional<NSURL> url = effective ? NSURL::URLWithString(effective) : std::nullopt;
+  if (!url) url = NSURL::URLWithString(plan_.url);
+  auto response = std::make_shared<NSHTTPURLResponse>(url ? *url : NSURL(), status_, std::move(fields), expected);
+  responseMade_ = true;
+  if (plan_.maximumContentLength && expected > *plan_.maximumContentLength) {
+    abort_ = Abort::TooLarge;
+    return false;
+  }
+  task_->expected_.store(expected);
+  if (!task_->transferDidReceiveResponse(executor_, response)) {
+    abort_ = Abort::Cancelled;
+    return false;
+  }
+  // The delegate may have taken its time: that was not the server's idleness.
+  lastActivity_ = SteadyClock::now();
+  return true;
+}
+
+size_t URLTransferRun::body(const char* data, size_t size) {
+  lastActivity_ = SteadyClock::now();
+  if (task_->stopRequested()) {
+    abort_ = Abort::Cancelled;
+    return 0;
+  }
+  if (!responseMade_ && !makeResponse()) return 0;
+  if (plan_.maximumContentLength && received_ + static_cast<std::int64_t>(size) > *plan_.maximumContentLength) {
+    abort_ = Abort::TooLarge;
+    return 0;
+  }
+  received_ += static_cast<std::int64_t>(size);
+  if (plan_.download) {
+    if (std::fwrite(data, 1, size, file_) != size) {
+      abort_ = Abort::CannotWrite;
+      return 0;
+    }
+    task_->received_.fetch_add(static_cast<std::int64_t>(size));
+    task_->transferDidWriteData(executor_, static_cast<std::int64_t>(size));
+  } else {
+    task_->received_.fetch_add(static_cast<std::int64_t>(size));
+    if (task_->wantsDataInMemory()) {
+      memory_.insert(memory_.end(), data, data + size);
+    } else {
+      task_->transferDidReceiveData(executor_, data, size);
+    }
+  }
+  return size;
+}
+
+bool URLTransferRun::configure(curl_slist** headerList, std::string& failure) {
+  auto set = [&](CURLoption option, auto value) {
+    if (curl_easy_setopt(easy_, option, value) != CURLE_OK && failure.empty())
+      failure = "libcurl refused option " + std::to_string(option);
+  };
+  set(CURLOPT_URL, plan_.url.c_str());
+  set(CURLOPT_PROTOCOLS_STR, "http,https");
+  set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  set(CURLOPT_FOLLOWLOCATION, 1L);
+  set(CURLOPT_MAXREDIRS, 10L);
+  set(CURLOPT_NOSIGNAL, 1L);
+  set(CURLOPT_SSL_VERIFYPEER, 1L);
+  set(CURLOPT_SSL_VERIFYHOST, 2L);
+  set(CURLOPT_NOPROXY, "localhost,127.0.0.1,::1");
+  set(CURLOPT_CONNECTTIMEOUT_MS, milliseconds(plan_.idleTimeout));
+  set(CURLOPT_TIMEOUT_MS, milliseconds(plan_.totalTimeout));
+  set(CURLOPT_ERRORBUFFER, errorBuffer_);
+  set(CURLOPT_HEADERFUNCTION, &URLTransferRun::onHeader);
+  set(CURLOPT_HEADERDATA, this);
+  set(CURLOPT_WRITEFUNCTION, &URLTransferRun::onBody);
+  set(CURLOPT_WRITEDATA, this);
+  set(CURLOPT_BUFFERSIZE, 64L * 1024L);
+  if (plan_.maximumContentLength) set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(*plan_.maximumContentLength));
+
+  const std::string& method = plan_.method;
+  const bool hasBody = !plan_.body.empty() && method != "GET" && method != "HEAD";
+  if (method == "GET") {
+    set(CURLOPT_HTTPGET, 1L);
+  } else if (method == "HEAD") {
+    set(CURLOPT_NOBODY, 1L);
+  } else {
+    if (method == "POST") {
+      set(CURLOPT_POST, 1L);
+    } else {
+      set(CURLOPT_CUSTOMREQUEST, method.c_str());
+    }
+    if (hasBody || method == "POST") {
+      set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(plan_.body.size()));
+      set(CURLOPT_COPYPOSTFIELDS, plan_.body.empty() ? "" : reinterpret_cast<const char*>(plan_.body.data()));
+    }
+  }
+
+  curl_slist* list = nullptr;
+  for (auto& [name, value] : plan_.headers) {
+    if (!isSendableField(name, value)) {
+      // The name only: header values are never logged.
+      NSLog("NSURLSession: header field \"" + std::string(name.size() <= 64 ? name : name.substr(0, 64)) +
+            "\" not sent: it holds a line break or a control character");
+      continue;
+    }
+    std::string line = value.empty() ? name + ";" : name + ": " + value;
+    list = curl_slist_append(list, line.c_str());
+  }
+  // No "100 Continue" round trip before a body.
+  if (hasBody) list = curl_slist_append(list, "Expect:");
+  *headerList = list;
+  if (list) set(CURLOPT_HTTPHEADER, list);
+  return failure.empty();
+}
+
+NSURLSessionTask::Outcome URLTransferRun::run() {
+  NSURLSessionTask::Outcome outcome;
+  if (plan_.download) {
+    std::error_code ec;
+    std::filesystem::create_directories(plan_.temporaryDirectory, ec);
+    std::string pattern = plan_.temporaryDirectory + "/CFNetworkDownload_XXXXXX.tmp";
+    int fd = ::mkstemps(pattern.data(), 4);
+    if (fd >= 0) file_ = ::fdopen(fd, "wb");
+    if (!file_) {
+      if (fd >= 0) ::close(fd);
+      outcome.error = NSURLErrorMake(NSURLErrorCannotCreateFile, plan_.url);
+      return outcome;
+    }
+    filePath_ = pattern;
+  }
+  easy_ = curl_easy_init();
+  CURLM* multi = curl_multi_init();
+  curl_slist* headerList = nullptr;
+  std::string failure;
+  bool done = false;
+  CURLcode result = CURLE_OK;
+  if (!easy_ || !multi || !configure(&headerList, failure) || curl_multi_add_handle(multi, easy_) != CURLM_OK) {
+    if (failure.empty()) failure = "libcurl could not start the transfer";
+    result = CURLE_FAILED_INIT;
+    done = true;
+  } else {
+    task_->setWake([multi] { curl_multi_wakeup(multi); });
+    const auto idle = std::chrono::milliseconds(milliseconds(plan_.idleTimeout));
+    bool paused = false;
+    lastActivity_ = SteadyClock::now();
+    for (;;) {
+      int running = 0;
+      if (curl_multi_perform(multi, &running) != CURLM_OK) {
+        failure = "libcurl multi interface failed";
+        break;
+      }
+      int queued = 0;
+      while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+        if (message->msg == CURLMSG_DONE) {
+          result = message->data.result;
+          done = true;
+        }
+      }
+      if (done || abort_ != Abort::None) break;
+      if (task_->stopRequested()) {
+        abort_ = Abort::Cancelled;
+        break;
+      }
+      bool wantPause = task_->suspendRequested();
+      if (wantPause != paused) {
+        paused = wantPause;
+        curl_easy_pause(easy_, paused ? CURLPAUSE_ALL : CURLPAUSE_CONT);
+        lastActivity_ = SteadyClock::now();
+        continue;
+      }
+      auto waited = SteadyClock::now() - lastActivity_;
+      if (!paused && waited >= idle) {
+        abort_ = Abort::TimedOut;
+        break;
+      }
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(idle - waited);
+      int pollMs = paused ? 1000 : static_cast<int>(std::clamp<long long>(left.count(), 1, 50));
+      curl_multi_poll(multi, nullptr, 0, pollMs, nullptr);
+    }
+    task_->setWake(nullptr);
+    curl_multi_remove_handle(multi, easy_);
+  }
+  outcome = finish(done, result);
+  if (!failure.empty() && !outcome.error) outcome.error = NSURLErrorMake(NSURLErrorUnknown, plan_.url, failure);
+  if (multi) curl_multi_cleanup(multi);
+  if (easy_) curl_easy_cleanup(easy_);
+  curl_slist_free_all(headerList);
+  easy_ = nullptr;
+  return outcome;
+}
+
+NSURLSessionTask::Outcome URLTransferRun::finish(bool done, CURLcode result) {
+  NSURLSessionTask::Outcome outcome;
+  // A response without a body (HEAD, 204, an empty 200) is made here.
+  if (abort_ == Abort::None && done && result == CURLE_OK && !responseMade_) makeResponse();
+  switch (abort_) {
+    case Abort::Cancelled: outcome.error = NSURLErrorMake(NSURLErrorCancelled, plan_.url); break;
+    case Abort::TimedOut: outcome.error = NSURLErrorMake(NSURLErrorTimedOut, plan_.url); break;
+    case Abort::TooLarge: outcome.error = NSURLErrorMake(NSURLErrorDataLengthExceedsMaximum, plan_.url); break;
+    case Abort::CannotWrite: outcome.error = NSURLErrorMake(NSURLErrorCannotWriteToFile, plan_.url); break;
+    case Abort::None:
+      if (done && result != CURLE_OK) {
+        outcome.error = NSURLErrorMake(errorCodeFor(result), plan_.url,
+                                       errorBuffer_[0] ? std::string(errorBuffer_) : curl_easy_strerror(result));
+      } else if (!done) {
+        outcome.error = NSURLErrorMake(NSURLErrorUnknown, plan_.url);
+      }
+      break;
+  }
+  if (file_) {
+    bool flushed = std::fflush(file_) == 0;
+    std::fclose(file_);
+    file_ = nullptr;
+    if (!flushed && !outcome.error) outcome.error = NSURLErrorMake(NSURLErrorCannotWriteToFile, plan_.url);
+    if (outcome.error) {
+      std::error_code ec;
+      std::filesystem::remove(filePath_, ec);
+    } else {
+      outcome.location = filePath_;
+    }
+  }
+  if (!outcome.error) outcome.data = std::move(memory_);
+  return outcome;
+}
+
+}  // namespace foundation

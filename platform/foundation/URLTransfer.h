@@ -1,0 +1,43 @@
+#pragma once
+// The libcurl side of a session task: one easy handle on its own worker thread,
+// driven in short polls so that cancel, suspend and the idle time-out act at once.
+// Internal to the URL session; callers use NSURLSession.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/dispatch/Executor.h"
+#include "platform/foundation/NSFileManager.h"
+#include "platform/foundation/NSURLRequest.h"
+
+namespace foundation {
+
+class NSURLSession;
+class NSURLSessionTask;
+
+// Everything a transfer needs, fixed when the task is resumed.
+struct URLTransferPlan {
+  std::string url;
+  std::string method;
+  NSHTTPHeaderFields headers;  // the session's additional headers under the request's own
+  NSData body;
+  double idleTimeout = 60;     // seconds without progress, connecting included
+  double totalTimeout = 0;     // seconds for the whole load
+  std::optional<std::int64_t> maximumContentLength;
+  std::string hostKey;            // scheme://host:port, for the per-host connection limit
+  std::string temporaryDirectory;  // where a download's body goes
+  bool download = false;
+};
+
+class URLTransfer {
+ public:
+  // Starts the worker thread. The executor receives every event for the delegate
+  // queue and counts the transfer as external work until its last post.
+  static void start(std::shared_ptr<NSURLSessionTask> task, URLTransferPlan plan,
+                    std::shared_ptr<dispatch::Executor> executor);
+  // True while the process exits: every transfer stops at once.
+  static bool shuttingDown();
+};
+
+}  // namespace foundation
