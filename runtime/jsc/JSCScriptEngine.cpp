@@ -708,7 +708,7 @@ void JSCScriptEngine::loadBundle(const foundation::NSURL& url, const std::string
   if (!runtimeBridge) return;
   s.queue = runtimeBridge->jsQueue();
   if (dispatch::Queue* current = dispatch::currentQueue()) s.queue = current->shared_from_this();
-  s.ctx = JSGlobalContextCreate(nullptr);
+  s.ctx = JSGlobalContextCreateInGroup(jsc::processContextGroup(), nullptr);
   JSString name("Quorvi " + url.absoluteString());
   JSGlobalContextSetName(s.ctx, name);
   s.install(runtimeBridge);

@@ -155,6 +155,11 @@ struct Converter {
 
 }  // namespace
 
+JSContextGroupRef processContextGroup() {
+  static JSContextGroupRef group = JSContextGroupCreate();
+  return group;
+}
+
 JSString::JSString(const std::string& utf8) {
   std::u16string chars = utf8ToUTF16(utf8);
   ref_ = JSStringCreateWithCharacters(reinterpret_cast<const JSChar*>(chars.data()), chars.size());

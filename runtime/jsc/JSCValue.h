@@ -9,6 +9,10 @@
 
 namespace runtime::jsc {
 
+// The process's one JavaScriptCore VM. Every context is made in this group, so a reload
+// makes a fresh context without building a new VM, and the VM is never torn down.
+JSContextGroupRef processContextGroup();
+
 // An owned JSStringRef.
 class JSString {
  public:

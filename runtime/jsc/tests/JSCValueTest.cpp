@@ -11,7 +11,7 @@ namespace {
 
 class JSCValueTest : public ::testing::Test {
  protected:
-  JSCValueTest() : ctx(JSGlobalContextCreate(nullptr)) {}
+  JSCValueTest() : ctx(JSGlobalContextCreateInGroup(processContextGroup(), nullptr)) {}
   ~JSCValueTest() override { JSGlobalContextRelease(ctx); }
 
   JSValueRef eval(const std::string& source) {
