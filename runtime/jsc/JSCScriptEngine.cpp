@@ -3,6 +3,7 @@
 #include <JavaScriptCore/JavaScript.h>
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -326,7 +327,8 @@ struct JSCScriptEngine::State : std::enable_shared_from_this<State> {
     TimerRecord record;
     record.function = retain(function);
     std::weak_ptr<State> weak = weak_from_this();
-    double ms = std::isfinite(milliseconds) && milliseconds > 0 ? milliseconds : 0;
+    // As browsers do, a delay past 2^31 - 1 ms is not honoured; it also keeps the conversion in range.
+    double ms = std::isfinite(milliseconds) && milliseconds > 0 ? std::min(milliseconds, 2147483647.0) : 0;
     auto delay = std::chrono::duration_cast<dispatch::Duration>(std::chrono::duration<double, std::milli>(ms));
     if (repeats) {
       // A repeating timer of no interval would never let the queue go idle.

@@ -141,6 +141,7 @@ TEST_F(JSCScriptEngineTest, TimersFollowTheExecutorsClock) {
     clearTimeout(cancelled);
     let n = 0;
     const id = setInterval(() => { console.log('tick', ++n); if (n === 3) clearInterval(id); }, 30);
+    setTimeout(() => console.log('far future'), 1e300);
   )");
   EXPECT_TRUE(lines.empty());
   advanceBy(99ms);
