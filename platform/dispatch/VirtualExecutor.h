@@ -21,6 +21,9 @@ class VirtualExecutor : public Executor {
   void post(const QueuePtr& queue, Task task, Duration delay) override;
   Duration monotonicNow() override { return now_; }
   std::chrono::system_clock::time_point wallNow() override;
+  // Runs other work until signalled. While external work is outstanding it blocks in
+  // real time for that work's posts before moving the virtual clock, so an unbounded
+  // wait on a transfer's result does not give up. A foreign thread signals by posting.
   bool wait(Semaphore& semaphore, std::optional<Duration> timeout) override;
 
   // Runs every task that is due now, including those they post, without moving the clock.
