@@ -92,6 +92,12 @@ TEST_F(QuorviHostTest, BundleFailuresEndTheProcessAsACrashWould) {
   EXPECT_THAT(thrown.err, HasSubstr("startApplication"));
 }
 
+TEST_F(QuorviHostTest, AnUnknownPlayerRejectsWithThePlaybackModulesCodeAndMessage) {
+  auto result = run("--exit-after 10", "host_playback.js");
+  EXPECT_EQ(result.exitStatus, 0) << result.err;
+  EXPECT_THAT(result.out, HasSubstr("rejected E_PLAYER_NOT_FOUND: playerId is invalid"));
+}
+
 TEST_F(QuorviHostTest, HostExitEndsTheProcessWithTheBundlesStatus) {
   auto result = run("--exit-after 10", "host_exit.js");
   EXPECT_EQ(result.exitStatus, 5) << result.err;
