@@ -143,3 +143,17 @@ TEST_F(PlayerFadeTest, ANewSourceCancelsTheFadeWithoutRestore) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PlayerFadeTest, AWallClockJumpDoesNotMoveTheFade) {
+  prepare(1.0);
+  fade(0.0, 4.0);
+  advanceTo(1000ms);
+  executor->setWallTime(std::chrono::system_clock::now() + std::chrono::hours(24 * 365));
+  advanceTo(2000ms);
+  EXPECT_NEAR(volume(), 0.75f, 1e-6);
+  EXPECT_TRUE(player("p")->isFading());
+}
+
+}  // namespace
