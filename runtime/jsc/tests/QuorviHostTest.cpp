@@ -98,6 +98,14 @@ TEST_F(QuorviHostTest, AnUnknownPlayerRejectsWithThePlaybackModulesCodeAndMessag
   EXPECT_THAT(result.out, HasSubstr("rejected E_PLAYER_NOT_FOUND: playerId is invalid"));
 }
 
+TEST_F(QuorviHostTest, AReloadRunsTheBundleAgainInAFreshContext) {
+  auto result = run("--exit-after 10", "host_reload.js");
+  EXPECT_EQ(result.exitStatus, 0) << result.err;
+  EXPECT_THAT(result.out, HasSubstr("run 1, marker undefined"));
+  EXPECT_THAT(result.out, HasSubstr("run 2, marker undefined"));
+  EXPECT_THAT(result.out, Not(HasSubstr("timer of the first run")));
+}
+
 TEST_F(QuorviHostTest, HostExitEndsTheProcessWithTheBundlesStatus) {
   auto result = run("--exit-after 10", "host_exit.js");
   EXPECT_EQ(result.exitStatus, 5) << result.err;
