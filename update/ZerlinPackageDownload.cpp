@@ -1,6 +1,11 @@
 #include "update/ZerlinPackageDownload.h"
 
+#include <atomic>
+#include <memory>
+
 #include "platform/foundation/NSFileManager.h"
+#include "platform/foundation/NSURL.h"
+#include "update/ZerlinDownloadHandler.h"
 #include "update/Zerlin.h"
 #include "update/ZerlinErrorUtils.h"
 #include "update/ZerlinLog.h"
@@ -225,6 +230,81 @@ std::optional<NSError> placeStagedPackage(const std::string& hash) {
 }
 
 }  // namespace
+
+namespace {
+
+// The download file, the unpack folder and the staging folder are shared by
+// every download: one runs at a time.
+std::atomic<bool> gDownloadInProgress{false};
+
+}  // namespace
+
+void ZerlinPackageDownload::downloadPackage(const Value& packageIn, const std::string& expectedBundleFileName,
+                                            const std::optional<std::string>& publicKey,
+                                            dispatch::QueuePtr operationQueue, ProgressCallback progressCallback,
+                                            DoneCallback doneCallback, FailCallback failCallback) {
+  if (gDownloadInProgress.exchange(true)) {
+    operationQueue->async([failCallback] {
+      if (failCallback)
+        failCallback(NSError::make(kBusyErrorDomain, 1, "Another update download is in progress."));
+    });
+    return;
+  }
+
+  // Exactly one of done and fail, once, on the operation queue.
+  struct Settlement {
+    bool settled = false;
+    DoneCallback done;
+    FailCallback fail;
+  };
+  auto settlement = std::make_shared<Settlement>(Settlement{false, std::move(doneCallback), std::move(failCallback)});
+  auto failOnce = [settlement](const NSError& error) {
+    if (settlement->settled) return;
+    settlement->settled = true;
+    std::optional<NSError> ignored;
+    removeIfPresent(ZerlinPackage::getDownloadFilePath(), &ignored);
+    gDownloadInProgress = false;
+    if (settlement->fail) settlement->fail(error);
+  };
+  auto doneOnce = [settlement] {
+    if (settlement->settled) return;
+    settlement->settled = true;
+    gDownloadInProgress = false;
+    if (settlement->done) settlement->done();
+  };
+  auto failLater = [operationQueue, failOnce](NSError error) {
+    operationQueue->async([failOnce, error] { failOnce(error); });
+  };
+
+  std::optional<NSError> error;
+  Value package = packageIn.is_object() ? packageIn : Value::object();
+  auto hash = ZerlinPackage::validatedPackageHash(package.value("packageHash", Value()), &error);
+  if (!hash) return failLater(*error);
+  auto urlValue = package.find("downloadUrl");
+  std::optional<foundation::NSURL> url;
+  if (urlValue != package.end() && urlValue->is_string()) url = foundation::NSURL::URLWithString(*urlValue);
+  if (!url || (url->scheme() != "http" && url->scheme() != "https") || url->host().empty())
+    return failLater(
+        ZerlinErrorUtils::errorWithMessage("Update is invalid - the download URL must be an http or https URL."));
+
+  auto& files = NSFileManager::defaultManager();
+  std::string root = ZerlinPackage::getZerlinPath();
+  if (!files.fileExistsAtPath(root)) {
+    if (!files.createDirectoryAtPath(root, true, &error)) return failLater(*error);
+    std::optional<NSError> ignored;
+    files.setExcludedFromBackup(root, true, &ignored);
+  }
+
+  auto unpack = [package, expectedBundleFileName, publicKey, failOnce, doneOnce](bool isZip) {
+    if (auto failed = unpackDownloadedPackage(package, isZip, expectedBundleFileName, publicKey))
+      failOnce(*failed);
+    else
+      doneOnce();
+  };
+  auto handler = ZerlinDownloadHandler::init(ZerlinPackage::getDownloadFilePath(), operationQueue,
+                                             std::move(progressCallback), unpack, failOnce);
+  handler->download(urlValue->get<std::string>());
+}
 
 std::string ZerlinPackageDownload::getStagingFolderPath() { return joinPath(ZerlinPackage::getZerlinPath(), "staging"); }
 

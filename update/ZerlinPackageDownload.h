@@ -1,6 +1,6 @@
 #pragma once
-// Turns a downloaded update package into a package folder of the store with
-// its "app.json", ready to be installed.
+// Fetches one update package and turns it into a package folder of the store
+// with its "app.json", ready to be installed.
 //
 // The package is built in a staging folder and moved into place only once it
 // passed its checks and has its metadata, so a failed download leaves the store
@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/dispatch/Queue.h"
 #include "platform/foundation/NSError.h"
 #include "platform/foundation/Value.h"
 #include "update/ZerlinUnzip.h"
@@ -20,6 +21,17 @@ struct ZerlinPackageDownload {
   using ProgressCallback = std::function<void(std::int64_t expected, std::int64_t received)>;
   using DoneCallback = std::function<void()>;
   using FailCallback = std::function<void(const foundation::NSError&)>;
+
+  // Downloads the package's "downloadUrl" (http or https only) and unpacks it.
+  // Returns at once; later, on the operation queue, progress comes after every
+  // received chunk and then exactly one of done and fail. A download started
+  // while another one runs fails at once.
+  static void downloadPackage(const foundation::Value& package, const std::string& expectedBundleFileName,
+                              const std::optional<std::string>& publicKey, dispatch::QueuePtr operationQueue,
+                              ProgressCallback progressCallback, DoneCallback doneCallback,
+                              FailCallback failCallback);
+  // The domain of the refusal of a second download while one runs.
+  static constexpr const char* kBusyErrorDomain = "ZerlinDownloadError";
 
   // The folder where a package is put together: root + "staging".
   static std::string getStagingFolderPath();
