@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/testing/CommandRun.h"
 #include "platform/testing/TestEnvironment.h"
 
 namespace {
@@ -21,17 +22,9 @@ Run runQuorvi(const std::string& arguments) {
     ADD_FAILURE() << "QUORVI_BINARY_DIR is not set";
     return run;
   }
-  std::string command = std::string(binaryDir) + "/host/Quorvi " + arguments + " 2>&1";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) {
-    ADD_FAILURE() << "cannot run " << command;
-    return run;
-  }
-  char buffer[4096];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) run.output.append(buffer, n);
-  int status = ::pclose(pipe);
-  run.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  auto result = quorvi_testing::runCommand(std::string(binaryDir) + "/host/Quorvi " + arguments + " 2>&1");
+  run.exitStatus = result.exitStatus;
+  run.output = std::move(result.out);
   return run;
 }
 

@@ -1,11 +1,10 @@
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <sstream>
 
 #include "platform/coregraphics/CGContext.h"
 #include "platform/foundation/NSProcessInfo.h"
+#include "platform/testing/CommandRun.h"
 #include "platform/testing/TestEnvironment.h"
 #include "platform/uikit/UIImage.h"
 #include "runtime/testing/RuntimeHarness.h"
@@ -14,17 +13,15 @@ using runtime::Value;
 
 namespace {
 std::vector<Value> runWidget(const std::string& arguments) {
-  const char* binaryDir = std::getenv("QUORVI_BINARY_DIR");
-  std::string command = std::string(binaryDir ? binaryDir : ".") + "/QuorviWidgetExtension/QuorviWidgetExtension " +
-                        arguments + " 2>/dev/null";
   std::vector<Value> lines;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) return lines;
-  std::string output;
-  char buffer[4096];
-  while (size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
-  EXPECT_EQ(::pclose(pipe), 0) << command;
-  std::istringstream in(output);
+  std::string program = quorvi_testing::builtProgram("QuorviWidgetExtension/QuorviWidgetExtension");
+  if (program.empty()) {
+    ADD_FAILURE() << "run through ctest, which sets QUORVI_BINARY_DIR";
+    return lines;
+  }
+  auto run = quorvi_testing::runCommand("'" + program + "' " + arguments + " 2>/dev/null");
+  EXPECT_EQ(run.exitStatus, 0) << arguments;
+  std::istringstream in(run.out);
   for (std::string line; std::getline(in, line);) lines.push_back(Value::parse(line, nullptr, false));
   return lines;
 }

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/testing/CommandRun.h"
 #include "platform/testing/TestEnvironment.h"
 
 namespace {
@@ -14,15 +15,10 @@ namespace {
 TEST(QuorviDemoPlaybackTest, TheDemoBundleHearsLoadPlayAndProgressOfItsPlayer) {
   quorvi_testing::TempDir home;
   std::string command = std::string(QUORVI_HOST_PROGRAM) + " --home '" + home.file("device") + "' --exit-after 2 2>&1";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  ASSERT_TRUE(pipe) << command;
-  std::string output;
-  char buffer[4096];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
-  int status = ::pclose(pipe);
-  ASSERT_TRUE(WIFEXITED(status)) << output;
-  EXPECT_EQ(WEXITSTATUS(status), 0) << output;
+  auto run = quorvi_testing::runCommand(command);
+  const std::string& output = run.out;
+  ASSERT_NE(run.exitStatus, -1) << command << "\n" << output;
+  EXPECT_EQ(run.exitStatus, 0) << output;
   // Each event reaches the bundle, which logs it on a line of its own.
   for (const char* fragment : {R"("eventType":"ON_LOAD")", R"("eventType":"ON_PLAY")", R"("eventType":"ON_PROGRESS")"}) {
     auto at = output.find(fragment);

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/testing/CommandRun.h"
 #include "platform/testing/TestEnvironment.h"
 
 using ::testing::HasSubstr;
@@ -44,16 +45,9 @@ class QuorviHostTest : public ::testing::Test {
     std::string errFile = dir.file("stderr" + std::to_string(runs++));
     std::string command = "'" + program + "' --home '" + dir.file("home") + "' " +
                           (app.empty() ? "" : "--app '" + app + "' ") + arguments + " 2>'" + errFile + "'";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe) {
-      ADD_FAILURE() << "cannot run " << command;
-      return result;
-    }
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) result.out.append(buffer, n);
-    int status = ::pclose(pipe);
-    result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    auto ran = quorvi_testing::runCommand(command);
+    result.exitStatus = ran.exitStatus;
+    result.out = std::move(ran.out);
     result.err = quorvi_testing::readFile(errFile);
     return result;
   }
