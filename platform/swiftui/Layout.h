@@ -56,6 +56,8 @@ class LayoutEngine {
 std::optional<std::string> hitTest(const Placed& root, CGPoint point);
 // Every placed node of a kind, in drawing order (for checks of the layout).
 std::vector<const Placed*> findAll(const Placed& root, NodeKind kind);
+// The pointers would outlive a temporary tree.
+std::vector<const Placed*> findAll(Placed&& root, NodeKind kind) = delete;
 
 // Draws the placed tree into the context (points).
 void render(const Placed& root, coregraphics::CGContext& context);

@@ -67,7 +67,8 @@ TEST_F(LayoutTest, PaddingFramesAndAlignment) {
 
 TEST_F(LayoutTest, TextWrapsWithinItsLineLimit) {
   auto root = Text("abcdefghij").font(Font{"", 10}).lineLimit(2).frame(20.0, 100.0);
-  auto text = findAll(engine.layout(root, {20, 100}), NodeKind::text)[0];
+  auto placed = engine.layout(root, {20, 100});
+  auto text = findAll(placed, NodeKind::text)[0];
   EXPECT_EQ(text->frame.size, (CGSize{20, 20}));
   EXPECT_EQ(text->environment.lineLimit, 2);
 }
