@@ -65,6 +65,20 @@ void deletePackageFolder(const std::string& hash, const char* logFormat) {
     ZerlinLog(fmt::runtime(logFormat), ZerlinErrorDescription(*error));
 }
 
+
+// Reads a package hash; a read error is passed on, no hash gives nothing, else the hash is used.
+template <class Read, class Use>
+auto withHash(Read read, Use use, ErrorOut error) -> decltype(use(std::string(), error)) {
+  std::optional<NSError> readError;
+  auto hash = read(&readError);
+  if (readError) {
+    foundation::setError(error, *readError);
+    return std::nullopt;
+  }
+  if (!hash) return std::nullopt;
+  return use(*hash, error);
+}
+
 }  // namespace
 
 bool ZerlinPackage::isValidPackageHash(std::string_view hash) {
@@ -176,36 +190,15 @@ std::optional<Value> ZerlinPackage::getPackage(const std::string& hash, ErrorOut
 }
 
 std::optional<Value> ZerlinPackage::getCurrentPackage(ErrorOut error) {
-  std::optional<NSError> readError;
-  auto hash = getCurrentPackageHash(&readError);
-  if (readError) {
-    foundation::setError(error, *readError);
-    return std::nullopt;
-  }
-  if (!hash) return std::nullopt;
-  return getPackage(*hash, error);
+  return withHash(getCurrentPackageHash, [](const std::string& hash, ErrorOut out) { return getPackage(hash, out); }, error);
 }
 
 std::optional<Value> ZerlinPackage::getPreviousPackage(ErrorOut error) {
-  std::optional<NSError> readError;
-  auto hash = getPreviousPackageHash(&readError);
-  if (readError) {
-    foundation::setError(error, *readError);
-    return std::nullopt;
-  }
-  if (!hash) return std::nullopt;
-  return getPackage(*hash, error);
+  return withHash(getPreviousPackageHash, [](const std::string& hash, ErrorOut out) { return getPackage(hash, out); }, error);
 }
 
 std::optional<std::string> ZerlinPackage::getCurrentPackageFolderPath(ErrorOut error) {
-  std::optional<NSError> readError;
-  auto hash = getCurrentPackageHash(&readError);
-  if (readError) {
-    foundation::setError(error, *readError);
-    return std::nullopt;
-  }
-  if (!hash) return std::nullopt;
-  return getPackageFolderPath(*hash, error);
+  return withHash(getCurrentPackageHash, [](const std::string& hash, ErrorOut out) { return getPackageFolderPath(hash, out); }, error);
 }
 
 std::optional<std::string> ZerlinPackage::getCurrentPackageBundlePath(ErrorOut error) {

@@ -43,13 +43,19 @@ void AVAudioSession::reset() {
   activations_ = 0;
 }
 
+namespace {
+// A failure a test scripted for the next call is reported once.
+bool takeScriptedFailure(std::optional<foundation::NSError>& failure, foundation::ErrorOut error) {
+  if (!failure) return false;
+  foundation::setError(error, *failure);
+  failure.reset();
+  return true;
+}
+}  // namespace
+
 bool AVAudioSession::setCategory(const std::string& category, foundation::ErrorOut error) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (categoryFailure_) {
-    foundation::setError(error, *categoryFailure_);
-    categoryFailure_.reset();
-    return false;
-  }
+  if (takeScriptedFailure(categoryFailure_, error)) return false;
   category_ = category;
   ++categoryChanges_;
   return true;
@@ -59,11 +65,7 @@ bool AVAudioSession::setCategoryModeRouteSharingPolicyOptions(const std::string&
                                                               AVAudioSessionRouteSharingPolicy policy,
                                                               unsigned long options, foundation::ErrorOut error) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (categoryFailure_) {
-    foundation::setError(error, *categoryFailure_);
-    categoryFailure_.reset();
-    return false;
-  }
+  if (takeScriptedFailure(categoryFailure_, error)) return false;
   category_ = category;
   mode_ = mode;
   policy_ = policy;
@@ -74,11 +76,7 @@ bool AVAudioSession::setCategoryModeRouteSharingPolicyOptions(const std::string&
 
 bool AVAudioSession::setActiveWithOptions(bool active, unsigned long, foundation::ErrorOut error) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (activationFailure_) {
-    foundation::setError(error, *activationFailure_);
-    activationFailure_.reset();
-    return false;
-  }
+  if (takeScriptedFailure(activationFailure_, error)) return false;
   active_ = active;
   ++activations_;
   return true;
