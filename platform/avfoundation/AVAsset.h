@@ -70,6 +70,7 @@ class AVAsset {
 using AVAssetPtr = std::shared_ptr<AVAsset>;
 
 struct AVAssetProbe;
+class AVMetadataItem;
 
 class AVURLAsset : public AVAsset, public std::enable_shared_from_this<AVURLAsset> {
  public:
@@ -99,6 +100,11 @@ class AVURLAsset : public AVAsset, public std::enable_shared_from_this<AVURLAsse
                                      FetchCompletion completion)>;
   // Replaces the fetcher (a URL session by default); an empty one restores the default.
   static void setFetcher(Fetcher fetcher);
+
+  // Metadata, read synchronously from the file of a file URL on every call (AVMetadataItem.h);
+  // other URLs have none.
+  std::vector<std::string> availableMetadataFormats() const;
+  std::vector<std::shared_ptr<const AVMetadataItem>> metadataForFormat(const std::string& format) const;
 
  private:
   static Fetcher defaultFetcher();
