@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "host/HandOffCommands.h"
 #include "platform/foundation/NSNotificationCenter.h"
 #include "platform/mediaplayer/MPLockScreenCommands.h"
 #include "platform/foundation/DeviceHome.h"
@@ -184,6 +185,8 @@ std::shared_ptr<runtime::SimulatorBinding> bindingFor(simulator::Device& device)
     device.disconnectCarPlay();
     return foundation::Value(device.isCarPlayConnected());
   });
+  // Siri play-media requests and background-session wake-ups.
+  registerHandOffCommands(*binding, device);
   return binding;
 }
 
