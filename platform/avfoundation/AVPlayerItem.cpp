@@ -305,7 +305,8 @@ void AVPlayerItem::bufferChanged() {
   auto loaded = remoteLoadedState();
   if (!loaded || status() != AVPlayerItemStatus::ReadyToPlay) return;
   if (loaded->error) {
-    // The download broke off: the item fails with the transfer's error.
+    // The download broke off: the item fails with the transfer's error and keeps nothing of it.
+    cancelLoading();
     becomeFailed(loaded->error);
     return;
   }
