@@ -50,6 +50,13 @@ void removeLeftoversOnce(const std::string& folder) {
   });
 }
 
+// One queue for every download's delegate: its work is short (a write at an
+// offset), and a queue per download would cost a thread per download.
+dispatch::QueuePtr downloadQueue() {
+  static dispatch::QueuePtr queue = dispatch::Queue::serial("avfoundation.download");
+  return queue;
+}
+
 }  // namespace
 
 void AVURLAssetDownload::start() {
@@ -65,7 +72,7 @@ AVURLAssetDownload::AVURLAssetDownload(foundation::NSURL url, std::vector<std::p
     : url_(std::move(url)),
       headers_(std::move(headers)),
       listener_(std::move(listener)),
-      queue_(dispatch::Queue::serial("avfoundation.download")) {
+      queue_(downloadQueue()) {
   std::string folder = foundation::DeviceHome::caches() + "/" + kCacheFolder;
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
