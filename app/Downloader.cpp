@@ -1,5 +1,8 @@
 #include "app/Downloader.h"
 
+#include <sys/mman.h>
+
+#include <cerrno>
 #include <filesystem>
 #include <vector>
 
@@ -20,6 +23,25 @@ std::mutex& fileMutex() {
   static std::mutex mutex;
   return mutex;
 }
+
+// The copy buffer is mapped for each chunk and unmapped after it: the allocator
+// would keep it (one per delegate thread) and the process would grow with the file.
+class CopyBuffer {
+ public:
+  CopyBuffer() {
+    void* p = ::mmap(nullptr, Downloader::kCopyBufferSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    data_ = p == MAP_FAILED ? nullptr : static_cast<std::uint8_t*>(p);
+  }
+  ~CopyBuffer() {
+    if (data_) ::munmap(data_, Downloader::kCopyBufferSize);
+  }
+  CopyBuffer(const CopyBuffer&) = delete;
+  CopyBuffer& operator=(const CopyBuffer&) = delete;
+  std::uint8_t* get() const { return data_; }
+
+ private:
+  std::uint8_t* data_ = nullptr;
+};
 
 std::string sessionIdentifier(const foundation::NSURLSessionDelegate::Session& session) {
   return session ? session->configuration().identifier().value_or("") : "";
@@ -85,10 +107,14 @@ void Downloader::requestChunkLocked() {
 bool Downloader::appendLocked(const std::string& chunkPath, std::optional<NSError>& error) {
   auto input = foundation::NSInputStream::inputStreamWithFileAtPath(chunkPath);
   input->open();
-  std::vector<std::uint8_t> buffer(kCopyBufferSize);
+  CopyBuffer buffer;
+  if (!buffer.get()) {
+    error = foundation::posixError(ENOMEM, chunkPath);
+    return false;
+  }
   bool ok = true;
   while (ok && input->hasBytesAvailable()) {
-    foundation::NSInteger read = input->read(buffer.data(), buffer.size());
+    foundation::NSInteger read = input->read(buffer.get(), kCopyBufferSize);
     if (read < 0) {
       error = input->streamError();
       ok = false;
@@ -102,7 +128,7 @@ bool Downloader::appendLocked(const std::string& chunkPath, std::optional<NSErro
     }
     auto output = foundation::NSOutputStream::outputStreamToFileAtPath(options_.filepath, true);
     output->open();
-    foundation::NSInteger written = output->write(buffer.data(), static_cast<size_t>(read));
+    foundation::NSInteger written = output->write(buffer.get(), static_cast<size_t>(read));
     if (written != read) {
       error = output->streamError();
       if (!error) error = foundation::posixError(ENOSPC, options_.filepath);
