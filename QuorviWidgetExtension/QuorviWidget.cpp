@@ -26,7 +26,3 @@ widgetkit::StaticConfiguration<SimpleEntry> QuorviWidget::body() const {
   return configuration;
 }
 
-std::optional<ConfigurationIntentResponseCode> configurationIntentResponseCode(long long raw) {
-  if (raw < 0 || raw > 6) return std::nullopt;
-  return static_cast<ConfigurationIntentResponseCode>(raw);
-}

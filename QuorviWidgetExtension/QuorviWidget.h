@@ -1,6 +1,5 @@
 #pragma once
 // The widget bundle's one widget: its kind, provider, content and families.
-#include <optional>
 #include <string>
 
 #include "QuorviWidgetExtension/Provider.h"
@@ -16,8 +15,7 @@ struct QuorviWidget {
   widgetkit::StaticConfiguration<SimpleEntry> body() const;
 };
 
-// The response codes of the generated configuration intent, which nothing uses.
-enum class ConfigurationIntentResponseCode : int {
-  unspecified = 0, ready, continueInApp, inProgress, success, failure, failureRequiringAppLaunch,
+// The extension's entry type: its body is the one widget.
+struct QuorviWidgetBundle {
+  QuorviWidget body() const { return QuorviWidget{}; }
 };
-std::optional<ConfigurationIntentResponseCode> configurationIntentResponseCode(long long rawValue);

@@ -111,6 +111,14 @@ std::shared_ptr<uikit::UIImage> pictureOf(const Item& item, const SimpleEntry& e
 }
 
 View QuorviWidgetEntryView::body(coregraphics::CGSize size) const {
+  View content = familyBody(size);
+  // From iOS 17 every family declares the widget's container background: an empty view.
+  if (foundation::NSProcessInfo::isOperatingSystemAtLeastVersion({17, 0, 0}))
+    content = content.containerBackground(EmptyView(), Alignment::center());
+  return content;
+}
+
+View QuorviWidgetEntryView::familyBody(coregraphics::CGSize size) const {
   const CGFloat W = size.width, H = size.height;
   const Item& first = entry.items.front();
   const WidgetGeometry g = computeGeometry(family, W, H, first);

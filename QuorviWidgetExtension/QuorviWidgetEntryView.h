@@ -10,6 +10,9 @@ struct QuorviWidgetEntryView {
   widgetkit::WidgetFamily family = widgetkit::WidgetFamily::systemSmall;
 
   swiftui::View body(coregraphics::CGSize size) const;
+
+ private:
+  swiftui::View familyBody(coregraphics::CGSize size) const;
 };
 
 // The font every text of the widget is drawn in, before its size is set.

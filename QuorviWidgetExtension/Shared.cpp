@@ -2,6 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
 namespace {
 using Json = nlohmann::json;
 
@@ -21,20 +25,28 @@ bool optionalString(const Json& object, const char* key, std::optional<std::stri
   return true;
 }
 
+// The range is checked before any conversion: a number outside the signed 64-bit range
+// (1e30, 2^63) is not an integer of the record and fails it.
 bool optionalInteger(const Json& object, const char* key, std::optional<long long>& out) {
   auto it = object.find(key);
   if (it == object.end() || it->is_null()) return true;
+  if (it->is_number_unsigned()) {
+    const auto u = it->get<std::uint64_t>();
+    if (u > static_cast<std::uint64_t>(std::numeric_limits<long long>::max())) return false;
+    out = static_cast<long long>(u);
+    return true;
+  }
   if (it->is_number_integer()) {
     out = it->get<long long>();
     return true;
   }
   // A whole number written with a fraction part still decodes as an integer; 1.5 does not.
   if (it->is_number_float()) {
-    double d = it->get<double>();
-    if (d == static_cast<double>(static_cast<long long>(d))) {
-      out = static_cast<long long>(d);
-      return true;
-    }
+    const double d = it->get<double>();
+    constexpr double kTwoTo63 = 9223372036854775808.0;
+    if (!(d >= -kTwoTo63 && d < kTwoTo63) || d != std::trunc(d)) return false;
+    out = static_cast<long long>(d);
+    return true;
   }
   return false;
 }

@@ -1,6 +1,7 @@
 // The widget extension's process: the system's widget host stand-in runs the
 // provider for one family, prints the timeline, draws the current entry and
 // answers where a tap would go.
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -12,26 +13,43 @@
 #include "platform/foundation/DeviceHome.h"
 #include "platform/foundation/NSBundle.h"
 #include "platform/foundation/NSFileManager.h"
+#include "platform/foundation/NSProcessInfo.h"
 #include "platform/swiftui/Layout.h"
 #include "platform/swiftui/PangoTextMeasurer.h"
 #include "platform/uikit/UIImage.h"
+#include "platform/uikit/UIScreen.h"
 #include "platform/widgetkit/WidgetCenter.h"
+#include "platform/widgetkit/WidgetHost.h"
 
 #ifndef QUORVI_WIDGET_BUNDLE_DIR
 #define QUORVI_WIDGET_BUNDLE_DIR ""
 #endif
 
 namespace {
+constexpr double kDefaultScale = 3;  // the phone's screen
+constexpr double kMaxScale = 8;
+constexpr const char* kDefaultSystemVersion = "17.0";
+
 void usage(FILE* out) {
   std::fprintf(out,
                "usage: QuorviWidgetExtension --home DIR --family accessoryCircular|systemSmall|systemMedium|systemLarge\n"
-               "                             [--snapshot] [--png FILE] [--tap X,Y] [--bundle DIR]\n"
+               "                             [--snapshot] [--png FILE] [--scale N] [--tap X,Y] [--os VERSION] [--bundle DIR]\n"
                "  --home DIR     the device home shared with the application\n"
                "  --family NAME  the widget family to lay out and draw\n"
                "  --snapshot     ask for a snapshot (one entry) instead of a timeline (five)\n"
                "  --png FILE     draw the current entry at the family's size into FILE\n"
-               "  --tap X,Y      print the URL a tap at that point (in points) opens\n"
-               "  --bundle DIR   the extension's bundle (Info.plist, Assets/); default: the built one\n");
+               "  --scale N      pixels per point of the PNG (default 3, the phone's screen)\n"
+               "  --tap X,Y      print the URL a tap at that point (in points) opens; none outside the widget\n"
+               "  --os VERSION   system version, e.g. 16.4 (no content margins) or 17.0 (default)\n"
+               "  --bundle DIR   the extension's bundle (Info.plist, Assets/, *.lproj/); default: the built one\n");
+}
+
+// A coordinate of --tap; NaN when the text is not a finite number (such a tap opens nothing).
+double coordinate(const std::string& text) {
+  char* end = nullptr;
+  const double value = std::strtod(text.c_str(), &end);
+  if (text.empty() || end != text.c_str() + text.size() || !std::isfinite(value)) return std::nan("");
+  return value;
 }
 
 std::string isoDate(widgetkit::Date date) {
@@ -60,7 +78,8 @@ nlohmann::json describe(const SimpleEntry& entry) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string home, familyName, png, tap, bundle = QUORVI_WIDGET_BUNDLE_DIR;
+  std::string home, familyName, png, tap, bundle = QUORVI_WIDGET_BUNDLE_DIR, os = kDefaultSystemVersion;
+  std::string scaleText;
   bool snapshot = false;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
@@ -76,6 +95,8 @@ int main(int argc, char** argv) {
     else if (arg == "--png") png = value();
     else if (arg == "--tap") tap = value();
     else if (arg == "--bundle") bundle = value();
+    else if (arg == "--os") os = value();
+    else if (arg == "--scale") scaleText = value();
     else if (arg == "--snapshot") snapshot = true;
     else if (arg == "--help" || arg == "-h") {
       usage(stdout);
@@ -92,21 +113,43 @@ int main(int argc, char** argv) {
     return 2;
   }
   double tapX = 0, tapY = 0;
-  if (!tap.empty() && std::sscanf(tap.c_str(), "%lf,%lf", &tapX, &tapY) != 2) {
-    std::fprintf(stderr, "--tap takes X,Y\n");
+  if (!tap.empty()) {
+    const auto comma = tap.find(',');
+    if (comma == std::string::npos) {
+      std::fprintf(stderr, "--tap takes X,Y\n");
+      return 2;
+    }
+    tapX = coordinate(tap.substr(0, comma));
+    tapY = coordinate(tap.substr(comma + 1));
+  }
+  double scale = kDefaultScale;
+  if (!scaleText.empty()) {
+    scale = coordinate(scaleText);
+    if (!(scale > 0 && scale <= kMaxScale)) {
+      std::fprintf(stderr, "--scale takes a number above 0 and at most %g\n", kMaxScale);
+      return 2;
+    }
+  }
+  if (!foundation::NSProcessInfo::setOperatingSystemVersion(os)) {
+    std::fprintf(stderr, "--os takes a version such as 16.4 or 17.0\n");
     return 2;
   }
   auto executor = std::make_shared<dispatch::ThreadedExecutor>();
   dispatch::setExecutor(executor);
   foundation::DeviceHome::set(home);
   if (!bundle.empty()) foundation::NSBundle::setMainBundlePath(bundle);
+  uikit::UIScreen::mainScreen().setScale(scale);
 
-  QuorviWidget widget;
-  auto configuration = widget.body();
+  // The platform's widget-bundle main: the bundle's body is the one widget.
+  auto configuration = QuorviWidgetBundle{}.body().body();
   long long reloads = widgetkit::WidgetCenter::shared().takeReloadRequests(configuration.kind);
   std::cout << nlohmann::json{{"kind", configuration.kind}, {"reloadRequests", reloads},
                               {"displayName", configuration.configurationDisplayName},
-                              {"description", configuration.description}}.dump()
+                              {"description", configuration.description},
+                              {"contentMargins", [&] {
+                                 auto m = widgetkit::contentMargins(*family, configuration.contentMarginsDisabled);
+                                 return nlohmann::json{m.top, m.leading, m.bottom, m.trailing};
+                               }()}}.dump()
             << "\n";
 
   widgetkit::TimelineProviderContext context{*family, widgetkit::widgetFamilySize(*family), false};
@@ -121,18 +164,27 @@ int main(int argc, char** argv) {
   coregraphics::CGSize size = context.displaySize;
   swiftui::PangoTextMeasurer measurer;
   swiftui::LayoutEngine engine(measurer);
-  auto view = configuration.content(current, *family, size);
-  auto placed = engine.layout(view, size);
+  auto placed = widgetkit::layoutWidget(
+      engine, [&](coregraphics::CGSize inner) { return configuration.content(current, *family, inner); }, *family,
+      size, configuration.contentMarginsDisabled);
   if (!tap.empty()) {
     auto url = swiftui::hitTest(placed, {tapX, tapY});
-    std::cout << nlohmann::json{{"tap", {tapX, tapY}}, {"url", url ? nlohmann::json(*url) : nlohmann::json(nullptr)}}.dump()
+    auto number = [](double v) { return std::isfinite(v) ? nlohmann::json(v) : nlohmann::json(nullptr); };
+    std::cout << nlohmann::json{{"tap", {number(tapX), number(tapY)}},
+                                {"url", url ? nlohmann::json(*url) : nlohmann::json(nullptr)}}.dump()
               << "\n";
   }
   int status = 0;
   if (!png.empty()) {
-    auto bitmap = coregraphics::CGContext::createBitmap(static_cast<size_t>(size.width), static_cast<size_t>(size.height), 1, false);
+    auto bitmap = coregraphics::CGContext::createBitmap(static_cast<size_t>(std::lround(size.width * scale)),
+                                                        static_cast<size_t>(std::lround(size.height * scale)), scale,
+                                                        false);
+    if (!bitmap) {
+      std::fprintf(stderr, "could not make a bitmap at scale %g\n", scale);
+      return 1;
+    }
     swiftui::render(placed, *bitmap);
-    auto data = uikit::UIImagePNGRepresentation(*uikit::UIImage::imageWithCGImage(bitmap->makeImage(), 1));
+    auto data = uikit::UIImagePNGRepresentation(*uikit::UIImage::imageWithCGImage(bitmap->makeImage(), scale));
     std::optional<foundation::NSError> error;
     if (!data || !foundation::NSFileManager::writeAtomically(png, data->data(), data->size(), &error)) {
       std::fprintf(stderr, "could not write %s\n", png.c_str());

@@ -23,16 +23,22 @@ RNDominantColor::RNDominantColor() {
   exportMethod("getColorFromURL", [](const runtime::Value& args, const std::vector<runtime::Callback>& callbacks) {
     if (callbacks.empty()) return;
     const runtime::Callback& success = callbacks.front();
+    const runtime::Value none = runtime::Value::array({"#00000000", "#00000000", "#00000000", "#00000000", "#00000000"});
+    // Every call answers: a URL that does not parse or a read that fails answers as
+    // bytes that are not an image do, so the bundle never waits for ever.
     const runtime::Value& text = runtime::argument(args, 0);
     auto url = text.is_string() ? foundation::NSURL::URLWithString(text.get<std::string>()) : std::nullopt;
-    if (!url) return;
+    if (!url) {
+      foundation::NSLog("[RNDominantColor] not a URL");
+      return success(none);
+    }
     std::optional<foundation::NSError> error;
     auto data = foundation::dataWithContentsOfURL(*url, imageReadingLimits(), &error);
     if (!data) {
-      foundation::NSLog("[RNDominantColor] could not read the image: " + error->localizedDescription());
-      return;
+      foundation::NSLog("[RNDominantColor] could not read the image: " +
+                        (error ? error->localizedDescription() : std::string("unknown error")));
+      return success(none);
     }
-    const runtime::Value none = runtime::Value::array({"#00000000", "#00000000", "#00000000", "#00000000", "#00000000"});
     auto image = uikit::UIImage::imageWithData(*data, uikit::UIImageDecodingOptions{1, kMaxImagePixels});
     if (!image) {
       foundation::NSLog("[RNDominantColor] the downloaded data is not an image");

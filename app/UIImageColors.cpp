@@ -9,6 +9,7 @@
 #include "platform/dispatch/Queue.h"
 #include "platform/foundation/NSLog.h"
 #include "platform/uikit/UIGraphics.h"
+#include "platform/uikit/UIScreen.h"
 
 using coregraphics::CGFloat;
 using coregraphics::CGSize;
@@ -245,11 +246,23 @@ UIColor colorOf(double key) {
   return UIColor::colorWithRedGreenBlueAlpha(redOf(key) / 255.0, greenOf(key) / 255.0, blueOf(key) / 255.0, 1);
 }
 
+// True when a side of `points` covers at least one whole pixel at the screen's scale. A
+// thinner working copy (a 4000 x 1 sliver at `high`) has only partly covered pixels,
+// whose alpha is below the counting threshold: it would count nothing and answer
+// black and white for any picture.
+bool coversAWholePixel(CGFloat points) {
+  const CGFloat pixels = points * uikit::UIScreen::mainScreen().scale();
+  return std::isfinite(pixels) && pixels + 1e-6 >= 1;
+}
+
 std::shared_ptr<UIImage> resizeForUIImageColors(const UIImage& image, CGSize size) {
-  uikit::UIGraphicsBeginImageContextWithOptions(size, false, 0);
-  image.drawInRect(coregraphics::CGRect{{0, 0}, size});
-  auto result = uikit::UIGraphicsGetImageFromCurrentImageContext();
-  uikit::UIGraphicsEndImageContext();
+  std::shared_ptr<UIImage> result;
+  if (coversAWholePixel(size.width) && coversAWholePixel(size.height)) {
+    uikit::UIGraphicsBeginImageContextWithOptions(size, false, 0);
+    image.drawInRect(coregraphics::CGRect{{0, 0}, size});
+    result = uikit::UIGraphicsGetImageFromCurrentImageContext();
+    uikit::UIGraphicsEndImageContext();
+  }
   if (!result) {
     foundation::NSLog(
         "UIImageColors.resizeForUIImageColors failed: UIGraphicsGetImageFromCurrentImageContext returned nil.");

@@ -1,5 +1,7 @@
 #include "app/WidgetBridge.h"
 
+#include <cmath>
+
 #include "platform/foundation/NSLog.h"
 #include "platform/foundation/NSProcessInfo.h"
 #include "platform/widgetkit/WidgetCenter.h"
@@ -19,6 +21,29 @@ void rejectInvalid(const Promise& promise, const std::string& message) {
 }
 
 bool isKey(const Value& v) { return v.is_string(); }
+
+// What a property list can hold: strings, booleans, finite numbers, arrays and
+// dictionaries of them. Null, NaN and the infinities have no property-list form, and
+// binary data would not come back as data from the suite's file.
+bool isPropertyList(const Value& v, int depth = 0) {
+  constexpr int kMaxDepth = 64;
+  if (depth > kMaxDepth) return false;
+  if (v.is_string() || v.is_boolean() || v.is_number_integer() || v.is_number_unsigned()) return true;
+  if (v.is_number_float()) return std::isfinite(v.get<double>());
+  if (v.is_array() || v.is_object()) {
+    for (const auto& element : v)
+      if (!isPropertyList(element, depth + 1)) return false;
+    return true;
+  }
+  return false;
+}
+
+// The log names the key and the dictionary's own keys and size, never the user's values.
+std::string describeDictionary(const std::string& key, const Value& dictionary) {
+  std::string keys;
+  for (auto it = dictionary.begin(); it != dictionary.end(); ++it) keys += (keys.empty() ? "" : ", ") + it.key();
+  return key + " {" + keys + "} (" + std::to_string(dictionary.size()) + " entries)";
+}
 }  // namespace
 
 WidgetBridge::WidgetBridge() {
@@ -50,9 +75,12 @@ WidgetBridge::WidgetBridge() {
     if (!suite) return;
     if (!isKey(argument(args, 0)) || !argument(args, 1).is_object())
       return rejectInvalid(p, "[WidgetBridge] ERROR: setDict takes a string key and a dictionary");
+    if (!isPropertyList(argument(args, 1)))
+      return rejectInvalid(p, "[WidgetBridge] ERROR: setDict takes a dictionary of property-list values "
+                              "(no null, NaN, infinity or binary data)");
     const std::string key = argument(args, 0).get<std::string>();
     suite->setObject(argument(args, 1), key);
-    foundation::NSLog("[WidgetBridge] set, key, value: " + key + " " + argument(args, 1).dump());
+    foundation::NSLog("[WidgetBridge] set, key, value: " + describeDictionary(key, argument(args, 1)));
     p.resolve(true);
   });
   exportPromiseMethod("getDict", [this](const Value& args, const Promise& p) {
@@ -62,7 +90,7 @@ WidgetBridge::WidgetBridge() {
     const std::string key = argument(args, 0).get<std::string>();
     auto value = suite->dictionaryForKey(key);
     if (!value) return p.resolve(nullptr);
-    foundation::NSLog("[WidgetBridge] get, key value: " + key + " " + value->dump());
+    foundation::NSLog("[WidgetBridge] get, key value: " + describeDictionary(key, *value));
     p.resolve(*value);
   });
   exportPromiseMethod("removeObject", [this](const Value& args, const Promise& p) {

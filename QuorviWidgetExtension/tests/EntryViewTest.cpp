@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "QuorviWidgetExtension/ConfigurationIntent.h"
 #include "QuorviWidgetExtension/QuorviWidget.h"
 #include "QuorviWidgetExtension/QuorviWidgetEntryView.h"
 #include "QuorviWidgetExtension/tests/WidgetFixtures.h"

@@ -22,6 +22,12 @@ TEST(SharedTest, DecodesFieldsAndIgnoresUnknownKeys) {
   EXPECT_FALSE(item.artistName);
   EXPECT_EQ(item.index, 3);
   EXPECT_EQ(shared->texts.widgetOpenApp, "Open");
+  // The ends of the signed 64-bit range still decode.
+  for (const char* edge : {"9223372036854775807", "-9223372036854775808", "4.0"}) {
+    auto bounded = Shared::decode(document(kItem + R"(,"index":)" + edge + "}"));
+    ASSERT_TRUE(bounded) << edge;
+    EXPECT_EQ(bounded->items[0].index, std::stoll(edge)) << edge;
+  }
   auto empty = Shared::decode(R"({"items":[],"texts":{"widgetOpenApp":"Go"}})");
   ASSERT_TRUE(empty);
   EXPECT_TRUE(empty->items.empty());
@@ -34,6 +40,10 @@ TEST(SharedTest, AnyViolationFailsTheWholeDocument) {
       document(R"({"id":"1","url":"","name":"A","deeplink":"x","isArtist":"true"})"),     // isArtist as text
       document(kItem + R"(,"description":5})"),                                           // wrong optional type
       document(kItem + R"(,"index":1.5})"),                                               // index not an integer
+      document(kItem + R"(,"index":1e30})"),                                              // beyond 64 bits
+      document(kItem + R"(,"index":9223372036854775808})"),                               // 2^63
+      document(kItem + R"(,"index":18446744073709551615})"),                              // 2^64 - 1
+      document(kItem + R"(,"index":-9.3e18})"),                                           // below -2^63
       document(R"({"id":null,"url":"","name":"A","deeplink":"x","isArtist":true})"),      // null required field
       document(good + "," + R"({"id":"2"})"),                                              // one bad item of two
       R"({"items":[)" + good + "]}",                                                       // no texts

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/coregraphics/CGContext.h"
+#include "platform/foundation/NSURL.h"
 #include "platform/testing/LoopbackServer.h"
 #include "platform/testing/TestEnvironment.h"
 #include "platform/uikit/UIImage.h"
@@ -18,7 +19,7 @@ class RNDominantColorTest : public quorvi_testing::TestEnvironment {
   runtime_testing::RuntimeHarness harness{home.path()};
 };
 
-TEST_F(RNDominantColorTest, AnswersFourHexColoursOrFiveEmptyOnesOrNothing) {
+TEST_F(RNDominantColorTest, AnswersFourHexColoursOrFiveEmptyOnes) {
   // A picture that is red on the left half and white on the right.
   auto context = coregraphics::CGContext::createBitmap(40, 40, 1, true);
   context->setFillColor({1, 1, 1, 1});
@@ -38,11 +39,14 @@ TEST_F(RNDominantColorTest, AnswersFourHexColoursOrFiveEmptyOnesOrNothing) {
   for (auto& hex : hexes) EXPECT_EQ(hex.get<std::string>().size(), 7u) << hex;
   EXPECT_TRUE(hexes[2] == "#FFFFFF" || hexes[2] == "#FF0000") << hexes[2];  // the background is one of the two
 
-  auto page = colorsOf(server.url("/page"));
-  ASSERT_EQ(page->size(), 1u);
-  EXPECT_EQ((*page)[0]["args"], Value::array({"#00000000", "#00000000", "#00000000", "#00000000", "#00000000"}));
-
-  EXPECT_TRUE(colorsOf(server.url("/missing"))->empty());
-  EXPECT_TRUE(colorsOf("not a url at all")->empty());
-  EXPECT_TRUE(colorsOf(nullptr)->empty());
+  // Bytes that are not a picture, a read that fails and a URL that does not parse all
+  // answer once with five empty colours: the bundle is never left waiting.
+  const Value none = Value::array({"#00000000", "#00000000", "#00000000", "#00000000", "#00000000"});
+  for (const Value& url : {Value(server.url("/page")), Value(server.url("/missing")),
+                           Value("http://127.0.0.1:1/closed.png"), Value("not a url at all"), Value(nullptr),
+                           Value(foundation::NSURL::fileURLWithPath(home.path()).absoluteString())}) {
+    auto answer = colorsOf(url);
+    ASSERT_EQ(answer->size(), 1u) << url;
+    EXPECT_EQ((*answer)[0]["args"], none) << url;
+  }
 }

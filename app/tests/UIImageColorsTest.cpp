@@ -264,9 +264,22 @@ TEST_F(UIImageColorsTest, AnImageWithoutPixelsGivesNoColoursAndSaysWhy) {
   }
   // The context stack is left as it was.
   EXPECT_FALSE(uikit::UIGraphicsGetCurrentContext());
-  // A sliver is still an image: the working copy keeps at least a pixel a side.
-  ScreenScale screen(1);
-  EXPECT_TRUE(getColors(*uniform(1, 300, {0, 0, 255, 255}), UIImageColorsQuality::lowest));
+  // A sliver whose working copy covers no whole pixel gives no colours, so the callers'
+  // defaults apply rather than black and white; one that covers a pixel gives its own.
+  ScreenScale screen(3);
+  struct Sliver { std::size_t width, height; UIImageColorsQuality quality; bool colours; };
+  for (const Sliver& s : {Sliver{4000, 1, UIImageColorsQuality::high, false},
+                          Sliver{1, 300, UIImageColorsQuality::lowest, false},
+                          Sliver{4000, 1, UIImageColorsQuality::highest, true},
+                          Sliver{4000, 12, UIImageColorsQuality::high, true},
+                          Sliver{2, 300, UIImageColorsQuality::lowest, true}}) {
+    SCOPED_TRACE(std::to_string(s.width) + " x " + std::to_string(s.height));
+    const auto colours = getColors(*uniform(s.width, s.height, {0, 0, 255, 255}), s.quality);
+    ASSERT_EQ(bool(colours), s.colours);
+    if (!colours) continue;
+    EXPECT_EQ(colours->backgroundHex, "#0000FF");
+    EXPECT_EQ(colours->primaryHex, "#FFFFFF");
+  }
 }
 
 TEST_F(UIImageColorsTest, TheAsynchronousFormAnswersOnTheMainQueue) {

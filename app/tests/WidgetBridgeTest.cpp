@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
+#include "platform/foundation/NSBundle.h"
+
 #include "platform/foundation/NSProcessInfo.h"
 #include "platform/foundation/NSUserDefaults.h"
 #include "platform/testing/TestEnvironment.h"
@@ -81,4 +86,52 @@ TEST_F(WidgetBridgeTest, ReloadReachesTheWidgetKindOnlyFromIOS14AndMultiplyIsSin
   EXPECT_EQ(widgetkit::WidgetCenter::shared().takeReloadRequests("QuorviWidget"), 0);
   EXPECT_EQ(call("multiply", Value::array({1.5, 2})).value, 3.0);
   EXPECT_EQ(call("multiply", Value::array({0.1, 3})).value, static_cast<double>(0.1f * 3.0f));
+}
+
+TEST_F(WidgetBridgeTest, TheApplicationsOwnDomainAndTheGlobalOneAreRefusedSuites) {
+  quorvi_testing::writeFile(home.file("App/Info.plist"),
+                            "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>CFBundleIdentifier</key>"
+                            "<string>com.mordozerlin.quorvi</string></dict></plist>");
+  const std::string previousBundle = foundation::NSBundle::mainBundle().bundlePath();
+  foundation::NSBundle::setMainBundlePath(home.file("App"));
+  foundation::NSUserDefaults::standardUserDefaults()->setObject("secret", "ZerlinRecord");
+  for (const char* name : {"com.mordozerlin.quorvi", "NSGlobalDomain"}) {
+    EXPECT_EQ(call("initUserDefaultsSuit", Value::array({name})).value, true) << name;
+    EXPECT_EQ(call("setString", Value::array({"k", "v"})).rejection.code, "InvalidArgument") << name;
+    EXPECT_EQ(call("getString", Value::array({"ZerlinRecord"})).rejection.code, "InvalidArgument") << name;
+    EXPECT_EQ(call("removeObject", Value::array({"ZerlinRecord"})).rejection.code, "InvalidArgument") << name;
+  }
+  EXPECT_EQ(foundation::NSUserDefaults::standardUserDefaults()->stringForKey("ZerlinRecord"), "secret");
+  foundation::NSBundle::setMainBundlePath(previousBundle);
+}
+
+TEST_F(WidgetBridgeTest, SetDictTakesOnlyPropertyListsAndLogsNoValues) {
+  call("initUserDefaultsSuit", Value::array({"s"}));
+  const double nan = std::nan(""), inf = std::numeric_limits<double>::infinity();
+  for (const Value& dict : {Value{{"a", nullptr}}, Value{{"a", nan}}, Value{{"a", inf}}, Value{{"a", -inf}},
+                            Value{{"a", {{"deep", Value::array({1, nullptr})}}}},
+                            Value{{"a", Value::binary({1, 2, 3})}}}) {
+    auto s = call("setDict", Value::array({"d", dict}));
+    EXPECT_EQ(s.rejection.code, "InvalidArgument") << dict.dump();
+    EXPECT_FALSE(foundation::NSUserDefaults::initWithSuiteName("s")->objectForKey("d")) << dict.dump();
+  }
+  logs->clear();
+  const Value dict{{"title", "Private Playlist"}, {"count", 2.5}, {"flags", Value::array({true, false})}};
+  EXPECT_EQ(call("setDict", Value::array({"d", dict})).value, true);
+  EXPECT_EQ(call("getDict", Value::array({"d"})).value, dict);
+  EXPECT_TRUE(logs->contains("[WidgetBridge] set, key, value: d {count, flags, title} (3 entries)"));
+  EXPECT_TRUE(logs->contains("[WidgetBridge] get, key value: d {count, flags, title} (3 entries)"));
+  EXPECT_FALSE(logs->contains("Private Playlist"));
+  EXPECT_FALSE(logs->contains("2.5"));
+}
+
+TEST_F(WidgetBridgeTest, StoredBooleansReadAsOneOrZero) {
+  call("initUserDefaultsSuit", Value::array({"s"}));
+  auto suite = foundation::NSUserDefaults::initWithSuiteName("s");
+  suite->setBool(true, "yes");
+  suite->setBool(false, "no");
+  suite->setObject(Value::array({1}), "list");
+  EXPECT_EQ(call("getString", Value::array({"yes"})).value, "1");
+  EXPECT_EQ(call("getString", Value::array({"no"})).value, "0");
+  EXPECT_EQ(call("getString", Value::array({"list"})).value, nullptr);
 }

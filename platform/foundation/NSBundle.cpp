@@ -2,10 +2,13 @@
 
 #include <plist/plist.h>
 
+#include <cctype>
 #include <memory>
 #include <mutex>
 
 #include "platform/foundation/NSFileManager.h"
+#include "platform/foundation/NSLocale.h"
+#include "platform/foundation/StringsTable.h"
 #include "platform/foundation/NSLog.h"
 
 namespace foundation {
@@ -141,10 +144,84 @@ std::optional<NSURL> NSBundle::URLForResource(const std::string& name, const std
   return NSURL::fileURLWithPath(path);
 }
 
+namespace {
+// Tables are small; a larger file is not read.
+constexpr std::uint64_t kMaxStringsTableBytes = 1024 * 1024;
+// A bundle keeps the tables it has read, up to this many.
+constexpr std::size_t kMaxCachedTables = 32;
+
+std::string lowered(std::string text) {
+  for (char& c : text) {
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (c == '_') c = '-';
+  }
+  return text;
+}
+}  // namespace
+
+std::vector<std::string> NSBundle::localizations() const {
+  std::vector<std::string> out;
+  auto entries = NSFileManager::defaultManager().contentsOfDirectoryAtPath(path_, nullptr);
+  if (!entries) return out;
+  for (const auto& name : *entries) {
+    const std::string suffix = ".lproj";
+    if (name.size() <= suffix.size() || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) continue;
+    bool isDir = false;
+    if (NSFileManager::defaultManager().fileExistsAtPath(path_ + "/" + name, &isDir) && isDir)
+      out.push_back(name.substr(0, name.size() - suffix.size()));
+  }
+  return out;
+}
+
+std::optional<std::string> NSBundle::preferredLocalization() const {
+  const auto available = localizations();
+  auto find = [&](const std::string& wanted) -> std::optional<std::string> {
+    for (const auto& name : available)
+      if (lowered(name) == lowered(wanted)) return name;
+    return std::nullopt;
+  };
+  for (const auto& language : NSLocale::preferredLanguages()) {
+    // "zh-Hans-CN", then "zh-Hans", then "zh".
+    std::string candidate = language;
+    for (;;) {
+      if (auto found = find(candidate)) return found;
+      const auto dash = candidate.find_last_of("-_");
+      if (dash == std::string::npos) break;
+      candidate = candidate.substr(0, dash);
+    }
+  }
+  auto region = objectForInfoDictionaryKey("CFBundleDevelopmentRegion");
+  if (auto found = find(region && region->is_string() ? region->get<std::string>() : "en")) return found;
+  return find("Base");
+}
+
 std::string NSBundle::localizedStringForKey(const std::string& key, const std::string& value,
-                                            const std::string&) const {
+                                            const std::string& table) const {
+  auto missing = [&] { return value.empty() ? key : value; };
   if (key.empty()) return value;
-  return key;
+  const std::string tableName = table.empty() ? "Localizable" : table;
+  if (tableName.find('/') != std::string::npos || tableName.find("..") != std::string::npos) return missing();
+  auto localization = preferredLocalization();
+  if (!localization) return missing();
+  const std::string path = path_ + "/" + *localization + ".lproj/" + tableName + ".strings";
+  std::lock_guard<std::mutex> lock(tables_->mutex);
+  auto& tables = tables_->byPath;
+  auto cached = tables.find(path);
+  if (cached == tables.end()) {
+    std::optional<StringsTable> parsed;
+    auto attributes = NSFileManager::defaultManager().attributesOfItemAtPath(path, nullptr);
+    if (attributes && !attributes->isDirectory && attributes->size <= kMaxStringsTableBytes) {
+      if (auto data = NSFileManager::contentsAtPath(path); data && data->size() <= kMaxStringsTableBytes) {
+        parsed = parseStringsTable(*data);
+        if (!parsed) NSLog("NSBundle: the strings table " + path + " could not be read");
+      }
+    }
+    if (tables.size() >= kMaxCachedTables) tables.clear();
+    cached = tables.emplace(path, std::move(parsed)).first;
+  }
+  if (!cached->second) return missing();
+  auto entry = cached->second->find(key);
+  return entry == cached->second->end() ? missing() : entry->second;
 }
 
 }  // namespace foundation

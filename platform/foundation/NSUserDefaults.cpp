@@ -39,14 +39,20 @@ bool NSUserDefaults::isValidSuiteName(const std::string& name) {
   return true;
 }
 
-std::shared_ptr<NSUserDefaults> NSUserDefaults::standardUserDefaults() {
+namespace {
+std::string standardSuiteName() {
   std::string name = NSBundle::mainBundle().bundleIdentifier();
-  if (!isValidSuiteName(name)) name = "standard";
-  return suiteAt(name);
+  return NSUserDefaults::isValidSuiteName(name) ? name : "standard";
 }
+}  // namespace
+
+std::shared_ptr<NSUserDefaults> NSUserDefaults::standardUserDefaults() { return suiteAt(standardSuiteName()); }
 
 std::shared_ptr<NSUserDefaults> NSUserDefaults::initWithSuiteName(const std::string& suiteName) {
   if (!isValidSuiteName(suiteName)) return nullptr;
+  // The application's own domain and the global one are not suites: a suite of either
+  // name would read and overwrite the standard defaults.
+  if (suiteName == "NSGlobalDomain" || suitePath(suiteName) == suitePath(standardSuiteName())) return nullptr;
   return suiteAt(suiteName);
 }
 
@@ -120,6 +126,8 @@ std::optional<std::string> NSUserDefaults::stringForKey(const std::string& key) 
   auto value = objectForKey(key);
   if (!value) return std::nullopt;
   if (value->is_string()) return value->get<std::string>();
+  // A boolean is a number to the platform's string reading.
+  if (value->is_boolean()) return std::string(value->get<bool>() ? "1" : "0");
   if (value->is_number_integer()) return std::to_string(value->get<long long>());
   if (value->is_number()) return value->dump();
   return std::nullopt;

@@ -15,7 +15,8 @@ class NSUserDefaults {
  public:
   // The application's own suite (named after the main bundle's identifier).
   static std::shared_ptr<NSUserDefaults> standardUserDefaults();
-  // Null when the name is not a plain file name (it must not reach outside the suites folder).
+  // Null when the name is not a plain file name (it must not reach outside the suites folder),
+  // or names the application's own domain (its bundle identifier) or "NSGlobalDomain".
   static std::shared_ptr<NSUserDefaults> initWithSuiteName(const std::string& suiteName);
   // Drops the process's cached suites (a new process over the same files).
   static void resetForNewProcess();

@@ -245,6 +245,8 @@ void collect(const Placed& placed, NodeKind kind, std::vector<const Placed*>& ou
 }  // namespace
 
 std::optional<std::string> hitTest(const Placed& root, CGPoint point) {
+  // A point that is not a number or lies outside the view opens nothing.
+  if (!std::isfinite(point.x) || !std::isfinite(point.y) || !contains(root.frame, point)) return std::nullopt;
   std::optional<std::string> link, widgetURL;
   collectLink(root, point, link, widgetURL);
   return link ? link : widgetURL;

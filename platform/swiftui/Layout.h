@@ -52,7 +52,8 @@ class LayoutEngine {
   TextMeasurer& measurer_;
 };
 
-// The URL a tap at the point opens: the topmost link under it, else the widget URL.
+// The URL a tap at the point opens: the topmost link under it, else the widget URL;
+// none for a point outside the root's frame or one that is not a number.
 std::optional<std::string> hitTest(const Placed& root, CGPoint point);
 // Every placed node of a kind, in drawing order (for checks of the layout).
 std::vector<const Placed*> findAll(const Placed& root, NodeKind kind);

@@ -68,6 +68,13 @@ View View::widgetURL(std::optional<std::string> url) const {
   return wrap(NodeKind::widgetURL, *this, [&](Node& n) { n.url = std::move(url); });
 }
 
+View View::containerBackground(View content, Alignment alignment) const {
+  return wrap(NodeKind::containerBackground, *this, [&](Node& n) {
+    n.secondary = std::move(content);
+    n.alignment = alignment;
+  });
+}
+
 View View::resizable() const {
   auto node = std::make_shared<Node>(*node_);
   node->resizable = true;

@@ -80,6 +80,7 @@ struct EdgeInsets {
 enum class NodeKind {
   text, image, spacer, shape, empty, hstack, vstack, zstack, link,
   frame, flexibleFrame, padding, background, clip, foreground, font, lineLimit, opacity, widgetURL,
+  containerBackground,
 };
 
 struct Node;
@@ -104,6 +105,10 @@ class View {
   View lineLimit(int lines) const;
   View opacity(CGFloat value) const;
   View widgetURL(std::optional<std::string> url) const;
+  // The widget's background for the widget placement (from iOS 17): the widget host
+  // draws `content` over the whole widget, behind the content and its margins. In
+  // the layout of the view itself it takes no room.
+  View containerBackground(View content, Alignment alignment = {}) const;
   // Images only.
   View resizable() const;
   View aspectRatio(ContentMode mode) const;

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 #include "platform/coregraphics/CGContext.h"
 #include "platform/swiftui/Layout.h"
 #include "platform/swiftui/PangoTextMeasurer.h"
@@ -91,6 +94,12 @@ TEST_F(LayoutTest, TapsOpenTheTopmostLinkElseTheWidgetURL) {
   EXPECT_EQ(hitTest(placed, {10, 10}), "quorvimusic://app/a");
   EXPECT_EQ(hitTest(placed, {60, 10}), "quorvimusic://app");  // the bad link draws without a link
   EXPECT_EQ(findAll(placed, NodeKind::link).size(), 1u);
+  // Outside the view, or at a point that is not a number, a tap opens nothing.
+  const double nan = std::nan(""), inf = std::numeric_limits<double>::infinity();
+  for (CGPoint outside : {CGPoint{-1, 10}, CGPoint{100, 10}, CGPoint{10, 50}, CGPoint{10, -0.5}, CGPoint{nan, 10},
+                          CGPoint{10, nan}, CGPoint{inf, 10}, CGPoint{-inf, -inf}})
+    EXPECT_FALSE(hitTest(placed, outside)) << outside.x << "," << outside.y;
+  EXPECT_EQ(hitTest(placed, {99.5, 49.5}), "quorvimusic://app");
 }
 
 TEST_F(LayoutTest, ClipsAndBackgroundsDrawInOrder) {
