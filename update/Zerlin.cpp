@@ -19,6 +19,7 @@ namespace {
 constexpr const char* kPendingUpdateKey = "ZERLIN_PENDING_UPDATE";
 constexpr const char* kFailedUpdatesKey = "ZERLIN_FAILED_UPDATES";
 constexpr const char* kLatestRollbackInfoKey = "LATEST_ROLLBACK_INFO";
+constexpr const char* kRollbackToReportKey = "ZERLIN_ROLLBACK_TO_REPORT";
 constexpr const char* kPendingHashKey = "hash";
 constexpr const char* kPendingIsLoadingKey = "isLoading";
 constexpr const char* kPackageHashKey = "packageHash";
@@ -135,9 +136,28 @@ void Zerlin::setLatestRollbackInfo(const std::optional<std::string>& hash) {
 }
 
 void Zerlin::clearUpdates() {
-  ZerlinPackage::clearUpdates();
+  // Records first: an interrupted clearing leaves folders that nothing names,
+  // never the old build's records beside a new build.
   removePendingUpdate();
   removeFailedUpdates();
+  ZerlinPackage::clearUpdates();
+}
+
+std::optional<std::string> Zerlin::rollbackToReport() {
+  auto hash = defaults()->stringForKey(kRollbackToReportKey);
+  if (hash && !ZerlinPackage::isValidPackageHash(*hash)) return std::nullopt;
+  return hash;
+}
+
+std::optional<std::string> Zerlin::takeRollbackToReport() {
+  auto hash = rollbackToReport();
+  if (defaults()->objectForKey(kRollbackToReportKey)) removeRecord(kRollbackToReportKey);
+  return hash;
+}
+
+void Zerlin::setRollbackToReport(const std::string& hash) {
+  if (!ZerlinPackage::isValidPackageHash(hash)) return;
+  storeRecord(hash, kRollbackToReportKey);
 }
 
 std::string Zerlin::getApplicationSupportDirectory() {

@@ -46,6 +46,9 @@ struct LoopbackResponse {
   std::chrono::milliseconds stallFor{0};
   // With a gate name, the stall also ends as soon as the test opens that gate.
   std::string gate;
+  // Announce this Content-Length, send the body, and end the connection there
+  // (a body cut short on the way when the length is larger).
+  std::optional<size_t> announcedLength;
 };
 
 class LoopbackServer {
