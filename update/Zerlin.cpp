@@ -143,26 +143,47 @@ void Zerlin::clearUpdates() {
   ZerlinPackage::clearUpdates();
 }
 
+// The record {"packageHash", "reported"}: "reported" once handed to the bundle
+// while the rollback is still unfinished, so that its retry does not report again.
+namespace {
+std::optional<std::pair<std::string, bool>> rollbackRecord() {
+  auto record = defaults()->dictionaryForKey(kRollbackToReportKey);
+  if (!record) return std::nullopt;
+  auto hash = record->find(kPackageHashKey);
+  auto reported = record->find("reported");
+  if (hash == record->end() || !ZerlinPackage::isValidPackageHash(*hash)) return std::nullopt;
+  return std::make_pair(hash->get<std::string>(), reported != record->end() && reported->is_boolean() && reported->get<bool>());
+}
+}  // namespace
+
 std::optional<std::string> Zerlin::rollbackToReport() {
-  auto hash = defaults()->stringForKey(kRollbackToReportKey);
-  if (hash && !ZerlinPackage::isValidPackageHash(*hash)) return std::nullopt;
-  return hash;
+  auto record = rollbackRecord();
+  if (!record || record->second) return std::nullopt;
+  return record->first;
 }
 
 std::optional<std::string> Zerlin::takeRollbackToReport() {
   auto hash = rollbackToReport();
-  if (defaults()->objectForKey(kRollbackToReportKey)) removeRecord(kRollbackToReportKey);
+  if (!hash) return std::nullopt;
+  // While the status still names the package its rollback is to be retried: keep
+  // the record, marked, so that the retry knows it was reported.
+  if (ZerlinPackage::getCurrentPackageHash(nullptr) == hash)
+    storeRecord(Value{{kPackageHashKey, *hash}, {"reported", true}}, kRollbackToReportKey);
+  else
+    removeRecord(kRollbackToReportKey);
   return hash;
 }
 
 void Zerlin::setRollbackToReport(const std::string& hash) {
   if (!ZerlinPackage::isValidPackageHash(hash)) return;
-  storeRecord(hash, kRollbackToReportKey);
+  auto record = rollbackRecord();
+  if (record && record->first == hash) return;  // a retried rollback: reported or still to be
+  storeRecord(Value{{kPackageHashKey, hash}, {"reported", false}}, kRollbackToReportKey);
 }
 
-std::string Zerlin::getApplicationSupportDirectory() {
-  return foundation::NSSearchPathForDirectoriesInDomains(foundation::NSSearchPathDirectory::NSApplicationSupportDirectory,
-                                                         foundation::NSSearchPathDomainMask::NSUserDomainMask, true);
+void Zerlin::rollbackFinished(const std::string& hash) {
+  auto record = rollbackRecord();
+  if (record && record->first == hash && record->second) removeRecord(kRollbackToReportKey);
 }
 
 bool Zerlin::installPackageWithPendingRecord(const Value& package, ErrorOut error) {

@@ -80,6 +80,8 @@ class Zerlin {
   static std::optional<std::string> rollbackToReport();
   static std::optional<std::string> takeRollbackToReport();
   static void setRollbackToReport(const std::string& hash);
+  // The rollback of the package took effect: a record already handed out ends.
+  static void rollbackFinished(const std::string& hash);
 
   // --- Launch safety -------------------------------------------------------
   static void setRuntimeHooks(ZerlinRuntimeHooks hooks);

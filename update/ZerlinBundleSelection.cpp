@@ -229,7 +229,7 @@ bool Zerlin::rollbackPackage() {
   if (package) {
     // The report is on disk before the status changes, so a crash inside the
     // rollback still reports it; a retried rollback does not report it again.
-    if (hash && !isFailedHash(hash)) setRollbackToReport(*hash);
+    if (hash) setRollbackToReport(*hash);
     saveFailedUpdate(*package);
   } else if (error) {
     ZerlinLog("Error getting current update metadata during rollback: {}", ZerlinErrorDescription(*error));
@@ -238,6 +238,7 @@ bool Zerlin::rollbackPackage() {
   }
   bool tookEffect = ZerlinPackage::rollbackPackage();
   if (tookEffect) {
+    if (hash) rollbackFinished(*hash);
     removePendingUpdate();
   } else if (hash) {
     // The status still names the failed package: the next start tries again, and
