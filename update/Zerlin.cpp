@@ -186,6 +186,11 @@ void Zerlin::rollbackFinished(const std::string& hash) {
   if (record && record->first == hash && record->second) removeRecord(kRollbackToReportKey);
 }
 
+std::string Zerlin::getApplicationSupportDirectory() {
+  return foundation::NSSearchPathForDirectoriesInDomains(foundation::NSSearchPathDirectory::NSApplicationSupportDirectory,
+                                                         foundation::NSSearchPathDomainMask::NSUserDomainMask, true);
+}
+
 bool Zerlin::installPackageWithPendingRecord(const Value& package, ErrorOut error) {
   Value hashValue = package.is_object() && package.contains(kPackageHashKey) ? package[kPackageHashKey] : Value();
   auto hash = ZerlinPackage::validatedPackageHash(hashValue, error);
