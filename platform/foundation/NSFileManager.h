@@ -1,6 +1,7 @@
 #pragma once
 // File helpers. Writes that must survive a crash go to a temporary file in the
-// same folder, are flushed, and are renamed into place.
+// same folder, are flushed, and are renamed into place. Every write, rename,
+// removal and folder creation passes the file fault point (FileFaultPoint.h).
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -43,6 +44,9 @@ class NSFileManager {
 
   static std::optional<NSData> contentsAtPath(const std::string& path, ErrorOut error = nullptr);
   static bool writeAtomically(const std::string& path, const void* bytes, size_t size, ErrorOut error);
+  // Writes all bytes to an open file, retrying partial writes; false with the
+  // error code when a write fails. Counted by the file fault point.
+  static bool writeAll(int fd, const void* bytes, size_t size, const std::string& path, int* errorCode);
   static bool writeAtomically(const std::string& path, const std::string& text, ErrorOut error) {
     return writeAtomically(path, text.data(), text.size(), error);
   }

@@ -311,7 +311,7 @@ void LoopbackServer::Impl::answer(const httplib::Request& request, httplib::Resp
       }
     }
   }
-  const bool slow = answer.pieceSize > 0 || answer.stallAfter.has_value();
+  const bool slow = answer.pieceSize > 0 || answer.stallAfter.has_value() || answer.announcedLength.has_value();
   if (!slow && !answer.chunked) {
     response.set_content(body, answer.contentType.c_str());
     return;
@@ -342,8 +342,10 @@ void LoopbackServer::Impl::answer(const httplib::Request& request, httplib::Resp
       return sink.write(shared->data() + offset, *count);
     });
   } else {
-    response.set_content_provider(shared->size(), answer.contentType,
+    response.set_content_provider(answer.announcedLength.value_or(shared->size()), answer.contentType,
                                   [shared, next](size_t offset, size_t length, httplib::DataSink& sink) {
+                                    // Past the real body: the connection ends short of the announced length.
+                                    if (offset >= shared->size()) return false;
                                     auto count = next(offset);
                                     if (!count) return false;
                                     return sink.write(shared->data() + offset, std::min(*count, length));

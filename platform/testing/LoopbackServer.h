@@ -78,6 +78,9 @@ struct LoopbackResponse {
   // otherwise with `feedLength` as its Content-Length.
   std::shared_ptr<LoopbackFeed> feed;
   size_t feedLength = 0;
+  // Announce this Content-Length, send the body, and end the connection there
+  // (a body cut short on the way when the length is larger).
+  std::optional<size_t> announcedLength;
 };
 
 class LoopbackServer {
