@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "runtime/WholeNumber.h"
+
 namespace {
 using Json = nlohmann::json;
 
@@ -24,19 +26,11 @@ bool optionalString(const Json& object, const char* key, std::optional<std::stri
 bool optionalInteger(const Json& object, const char* key, std::optional<long long>& out) {
   auto it = object.find(key);
   if (it == object.end() || it->is_null()) return true;
-  if (it->is_number_integer()) {
-    out = it->get<long long>();
-    return true;
-  }
-  // A whole number written with a fraction part still decodes as an integer; 1.5 does not.
-  if (it->is_number_float()) {
-    double d = it->get<double>();
-    if (d == static_cast<double>(static_cast<long long>(d))) {
-      out = static_cast<long long>(d);
-      return true;
-    }
-  }
-  return false;
+  // A whole number written with a fraction part still decodes as an integer; 1.5 and
+  // a number past the range of long long do not.
+  auto whole = runtime::wholeNumber<long long>(*it);
+  if (whole) out = *whole;
+  return whole.has_value();
 }
 
 bool decodeItem(const Json& json, Item& item) {

@@ -34,6 +34,8 @@ TEST(SharedTest, AnyViolationFailsTheWholeDocument) {
       document(R"({"id":"1","url":"","name":"A","deeplink":"x","isArtist":"true"})"),     // isArtist as text
       document(kItem + R"(,"description":5})"),                                           // wrong optional type
       document(kItem + R"(,"index":1.5})"),                                               // index not an integer
+      document(kItem + R"(,"index":1e30})"),                                              // past any integer
+      document(kItem + R"(,"index":18446744073709551615})"),                              // past long long
       document(R"({"id":null,"url":"","name":"A","deeplink":"x","isArtist":true})"),      // null required field
       document(good + "," + R"({"id":"2"})"),                                              // one bad item of two
       R"({"items":[)" + good + "]}",                                                       // no texts

@@ -45,7 +45,9 @@ TEST(QuorviExecutableTest, LoadsTheShippedBundleAndExitsCleanlyAfterTheTimeLimit
 
 TEST(QuorviExecutableTest, RejectsBadOptionsWithTheUsage) {
   ASSERT_NE(std::getenv("QUORVI_BINARY_DIR"), nullptr) << "run through ctest, which sets QUORVI_BINARY_DIR";
-  for (const char* arguments : {"--bogus", "--exit-after soon", "--os twelve --exit-after 0", "--home"}) {
+  for (const char* arguments :
+       {"--bogus", "--exit-after soon", "--os twelve --exit-after 0", "--home", "--exit-after 1e30",
+        "--exit-after 86401", "--exit-after inf", "--exit-after -1"}) {
     SCOPED_TRACE(arguments);
     auto run = runQuorvi(arguments);
     EXPECT_EQ(run.exitStatus, 2) << run.output;

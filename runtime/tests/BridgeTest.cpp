@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "platform/dispatch/Semaphore.h"
 #include "platform/testing/TestEnvironment.h"
 #include "runtime/EventEmitter.h"
@@ -111,6 +113,13 @@ TEST_F(BridgeTest, EventsFlowOnlyWhileListenedAndObservationFollowsTheCount) {
   EXPECT_EQ(module->observing, 1);
   ASSERT_EQ(harness.eventsNamed("pong").size(), 1u);
   EXPECT_EQ(harness.eventsNamed("pong")[0].moduleName, "SampleModule");
+  // Counts that are not whole numbers remove nothing, and say so.
+  for (double count : {1e30, 1.5, -1.0, std::nan("")}) {
+    harness.callWithCallbacks("SampleModule", "removeListeners", Value::array({count}), 0);
+    runUntilIdle();
+    EXPECT_EQ(module->observing, 1) << count;
+  }
+  EXPECT_TRUE(logs->contains("removeListeners for SampleModule: the count 1e+30 is not a valid integer"));
   harness.callWithCallbacks("SampleModule", "removeListeners", Value::array({2}), 0);
   runUntilIdle();
   EXPECT_EQ(module->observing, 0);
