@@ -27,7 +27,12 @@ std::string hostUsage() {
          "  --os VERSION          system version of the device, e.g. 12.4 (no scenes) or 17.0 (default)\n"
          "  --exit-after SECONDS  stop after this many seconds (at most 86400) instead of waiting for SIGINT/SIGTERM\n"
          "  --simulator           give the bundle host.system to script the device (open URLs, ...)\n"
-         "  --help                show this text\n";
+         "  --help                show this text\n"
+         "\n"
+         "Exit status: 0 when stopped by --exit-after or a signal; 1 when the device home cannot be\n"
+         "made or there is no application folder (\"no application folder at DIR\"); 2 for a usage\n"
+         "error; 70 for a fatal bundle error (an uncaught exception, an unreadable bundle); otherwise\n"
+         "the code the bundle gave host.exit (0 to 255; an invalid one exits 1, saying why).\n";
 }
 
 std::optional<HostOptions> parseHostOptions(const std::vector<std::string>& arguments, std::string& error) {
