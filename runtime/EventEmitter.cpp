@@ -25,9 +25,11 @@ bool EventEmitter::supportsEvent(const std::string& name) {
 }
 
 void EventEmitter::sendEventWithName(const std::string& name, const Value& body) {
-  if (isInvalidated()) return;
   auto runtimeBridge = bridge();
-  if (!runtimeBridge) return;
+  if (isInvalidated() || !runtimeBridge) {
+    foundation::NSLog("Sending `" + name + "` after " + moduleName() + " was invalidated; dropped.");
+    return;
+  }
   if (!supportsEvent(name)) {
     foundation::NSLog("`" + name + "` is not a supported event type for " + moduleName());
     return;

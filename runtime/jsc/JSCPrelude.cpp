@@ -108,10 +108,12 @@ const char* const kPreludeSource = R"JS((function (primitives) {
       },
     };
   }
+  // Answers whether a listener got the event; the host logs the ones nobody got.
   function emit(moduleName, eventName, body) {
     const list = listeners.get(eventKey(moduleName, eventName));
-    if (!list) return;
+    if (!list) return false;
     for (const record of list.slice()) if (!record.removed) record.fn(body);
+    return true;
   }
 
   // Views: props cross as [name, value] pairs in the bundle's order.

@@ -758,8 +758,20 @@ Value JSCScriptEngine::evaluateScript(const std::string& source, const std::stri
 
 void JSCScriptEngine::emitEvent(const std::string& moduleName, const std::string& eventName, const Value& body) {
   State& s = *state_;
-  if (!s.live() || !s.emitFunction) return;
-  s.call(s.emitFunction, {makeString(s.ctx, moduleName), makeString(s.ctx, eventName), toJS(s.ctx, body)});
+  if (!s.live() || !s.emitFunction) {
+    foundation::NSLog("Sending `" + eventName + "` of " + moduleName + " after its runtime went away; dropped.");
+    return;
+  }
+  JSValueRef args[] = {makeString(s.ctx, moduleName), makeString(s.ctx, eventName), toJS(s.ctx, body)};
+  JSValueRef exception = nullptr;
+  JSValueRef delivered = JSObjectCallAsFunction(s.ctx, s.emitFunction, nullptr, 3, args, &exception);
+  if (exception) {
+    s.reportException(exception);
+    return;
+  }
+  // The module counted a listener the bundle does not have (yet, or any more) for this event.
+  if (delivered && !JSValueToBoolean(s.ctx, delivered))
+    foundation::NSLog("Sending `" + eventName + "` with no listeners registered.");
 }
 
 void JSCScriptEngine::invalidate() {

@@ -335,6 +335,20 @@ TEST_F(JSCScriptEngineTest, ExitRunsAfterTheCurrentTurnAndNothingAfterIt) {
   EXPECT_THAT(exitCodes, ElementsAre(3));
 }
 
+// An event that reaches the bundle with no listener of its own is logged, as one that
+// the module sends with none counted is.
+TEST_F(JSCScriptEngineTest, EventsNobodyGetsAreLogged) {
+  start(R"(
+    native.addListener('EngineTest', 'other', () => console.log('other'));
+    native.modules.EngineTest.ping({});
+  )");
+  EXPECT_TRUE(lines.empty());
+  EXPECT_EQ(logs->count("Sending `pong` with no listeners registered."), 1u);
+  evaluate("native.addListener('EngineTest', 'pong', () => console.log('pong')); native.modules.EngineTest.ping({})");
+  EXPECT_THAT(lines, ElementsAre("pong"));
+  EXPECT_EQ(logs->count("Sending `pong` with no listeners registered."), 1u);
+}
+
 // A status that the shell would not see as given exits 1, saying why.
 TEST_F(JSCScriptEngineTest, ExitWithAnInvalidStatusExitsOne) {
   struct Case {
