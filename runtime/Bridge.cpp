@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "platform/dispatch/Clock.h"
+#include "platform/dispatch/MainQueue.h"
 #include "platform/foundation/NSFileManager.h"
 #include "platform/foundation/NSLog.h"
 #include "runtime/FatalError.h"
@@ -18,13 +19,7 @@ Bridge::EngineFactory& engineFactory() {
   return factory;
 }
 
-void runOnMain(std::function<void()> work) {
-  auto main = dispatch::Queue::main();
-  if (main->isCurrent())
-    work();
-  else
-    main->async(std::move(work));
-}
+using dispatch::runOnMain;
 }  // namespace
 
 void Bridge::setEngineFactory(EngineFactory factory) {

@@ -11,6 +11,7 @@
 #include <unordered_map>
 
 #include "platform/dispatch/Executor.h"
+#include "platform/dispatch/MainQueue.h"
 #include "platform/foundation/NSLog.h"
 #include "runtime/EventEmitter.h"
 #include "runtime/FatalError.h"
@@ -406,21 +407,8 @@ struct JSCScriptEngine::State : std::enable_shared_from_this<State> {
 namespace {
 
 // Runs work on the main queue and waits for it (views live there).
-void onMainAndWait(const std::function<void()>& work) {
-  auto main = dispatch::Queue::main();
-  if (main->isCurrent())
-    work();
-  else
-    main->sync(work);
-}
-
-void onMain(std::function<void()> work) {
-  auto main = dispatch::Queue::main();
-  if (main->isCurrent())
-    work();
-  else
-    main->async(std::move(work));
-}
+constexpr auto onMainAndWait = dispatch::runOnMainAndWait;
+constexpr auto onMain = dispatch::runOnMain;
 
 }  // namespace
 
