@@ -58,6 +58,26 @@ class FrameModule : public runtime::NativeModule, public runtime::FrameUpdateObs
 };
 QUORVI_EXPORT_MODULE(FrameModule, "FrameModule", false);
 
+// Where each module was made and initialized, for the set-up test below.
+struct SetUpPlaces {
+  bool madeOnMain = false, initializedOnMain = false;
+};
+SetUpPlaces gMainSetUp, gAnySetUp;
+
+class MainSetUpModule : public runtime::NativeModule {
+ public:
+  MainSetUpModule() { gMainSetUp.madeOnMain = dispatch::Queue::main()->isCurrent(); }
+  void initialize() override { gMainSetUp.initializedOnMain = dispatch::Queue::main()->isCurrent(); }
+};
+QUORVI_EXPORT_MODULE(MainSetUpModule, "MainSetUpModule", true);
+
+class AnySetUpModule : public runtime::NativeModule {
+ public:
+  AnySetUpModule() { gAnySetUp.madeOnMain = dispatch::Queue::main()->isCurrent(); }
+  void initialize() override { gAnySetUp.initializedOnMain = dispatch::Queue::main()->isCurrent(); }
+};
+QUORVI_EXPORT_MODULE(AnySetUpModule, "AnySetUpModule", false);
+
 class BridgeTest : public quorvi_testing::TestEnvironment {
  protected:
   runtime_testing::RuntimeHarness harness{home.path()};
@@ -187,4 +207,23 @@ TEST_F(BridgeTest, OpenedURLsBecomeLinkingEvents) {
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0].body["url"], "quorvimusic://app/x");
   EXPECT_EQ(events[1].body["url"], "https://quorvi.example/a");
+}
+
+// A runtime set up off the main queue still makes and initializes the modules that
+// asked for main-queue set-up on the main queue, and only those.
+TEST_F(BridgeTest, ModulesThatAskForMainQueueSetUpAreSetUpThere) {
+  runtime_testing::TestBridgeDelegate delegate;
+  delegate.bundleURL = harness.delegate.bundleURL;
+  std::shared_ptr<runtime::Bridge> other;
+  gMainSetUp = gAnySetUp = {};
+  auto queue = dispatch::Queue::serial("setting up");
+  queue->async([&] { other = runtime::Bridge::create(&delegate, Value::object()); });
+  runUntilIdle();
+  ASSERT_TRUE(other);
+  EXPECT_TRUE(gMainSetUp.madeOnMain);
+  EXPECT_TRUE(gMainSetUp.initializedOnMain);
+  EXPECT_FALSE(gAnySetUp.madeOnMain);
+  EXPECT_FALSE(gAnySetUp.initializedOnMain);
+  other->invalidate();
+  runUntilIdle();
 }
