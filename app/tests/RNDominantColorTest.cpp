@@ -42,7 +42,12 @@ TEST_F(RNDominantColorTest, AnswersFourHexColoursOrFiveEmptyOnesOrNothing) {
   ASSERT_EQ(page->size(), 1u);
   EXPECT_EQ((*page)[0]["args"], Value::array({"#00000000", "#00000000", "#00000000", "#00000000", "#00000000"}));
 
-  EXPECT_TRUE(colorsOf(server.url("/missing"))->empty());
+  // A 404's body is read as any other; it is no image either.
+  auto missing = colorsOf(server.url("/missing"));
+  ASSERT_EQ(missing->size(), 1u);
+  EXPECT_EQ((*missing)[0]["args"], (*page)[0]["args"]);
+  // A device or a pipe is refused at once, with nothing answered.
+  EXPECT_TRUE(colorsOf("file:///dev/zero")->empty());
   EXPECT_TRUE(colorsOf("not a url at all")->empty());
   EXPECT_TRUE(colorsOf(nullptr)->empty());
 }

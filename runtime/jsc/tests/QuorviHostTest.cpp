@@ -118,8 +118,11 @@ TEST_F(QuorviHostTest, TheSimulatorLetsABundleScriptASession) {
   EXPECT_THAT(result.out, HasSubstr("link event quorvimusic://app/track/9"));
   EXPECT_THAT(result.out, HasSubstr("notification options "));
   EXPECT_THAT(result.out, HasSubstr("continued true"));
-  // Without --simulator the bundle has no host.system and fails at its first use.
+  // Without --simulator the bundle has no host.system: its first use rejects (a warning),
+  // and the bundle's own time limit ends the session with its status.
   auto plain = run("--exit-after 20", "host_session.js");
-  EXPECT_EQ(plain.exitStatus, 70);
+  EXPECT_EQ(plain.exitStatus, 4) << plain.err;
   EXPECT_THAT(plain.out, Not(HasSubstr("opened")));
+  EXPECT_THAT(plain.err, HasSubstr("Possible unhandled promise rejection: TypeError"));
+  EXPECT_THAT(plain.err, HasSubstr("the session did not finish"));
 }
