@@ -1,5 +1,7 @@
 #include "host/HostEngine.h"
 
+#include "host/HostExit.h"
+
 #include <unistd.h>
 
 #include <cstdio>
@@ -21,12 +23,7 @@
 
 namespace {
 
-void endProcess(int status) {
-  std::fflush(stdout);
-  std::fflush(stderr);
-  // Queue threads are still running: leave without static destructors, as main does.
-  _exit(status);
-}
+void endProcess(int status) { leaveProcess(status); }
 
 foundation::NSURL urlArgument(const foundation::Value& args) {
   const auto& text = runtime::argument(args, 0);

@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "platform/dispatch/Clock.h"
+#include "platform/dispatch/MainQueue.h"
 #include "platform/foundation/NSFileManager.h"
 #include "platform/foundation/NSLog.h"
 #include "runtime/FatalError.h"
@@ -18,13 +19,7 @@ Bridge::EngineFactory& engineFactory() {
   return factory;
 }
 
-void runOnMain(std::function<void()> work) {
-  auto main = dispatch::Queue::main();
-  if (main->isCurrent())
-    work();
-  else
-    main->async(std::move(work));
-}
+using dispatch::runOnMain;
 }  // namespace
 
 void Bridge::setEngineFactory(EngineFactory factory) {
@@ -66,16 +61,24 @@ void Bridge::setUp() {
 
   auto self = shared_from_this();
   std::vector<std::shared_ptr<NativeModule>> created;
+  std::vector<bool> setUpOnMain;
   for (auto& moduleClass : ModuleRegistry::modules()) {
-    auto module = moduleClass.create();
+    // A module that asks for main-queue set-up is made and initialized there.
+    std::shared_ptr<NativeModule> module;
+    if (moduleClass.requiresMainQueueSetup)
+      dispatch::runOnMainAndWait([&] { module = moduleClass.create(); });
+    else
+      module = moduleClass.create();
     module->attach(self, moduleClass.name);
     created.push_back(std::move(module));
+    setUpOnMain.push_back(moduleClass.requiresMainQueueSetup);
   }
   if (delegate_)
     for (auto& module : delegate_->extraModulesForBridge(*this)) {
       if (!module) continue;
       module->attach(self, "");
       created.push_back(module);
+      setUpOnMain.push_back(false);
     }
   std::shared_ptr<ScriptEngine> engine;
   {
@@ -92,7 +95,12 @@ void Bridge::setUp() {
     jsQueue_ = dispatch::Queue::serial("com.quorvi.JavaScript");
   }
   valid_ = true;
-  for (auto& module : created) module->initialize();
+  for (size_t i = 0; i < created.size(); ++i) {
+    if (setUpOnMain[i])
+      dispatch::runOnMainAndWait([&] { created[i]->initialize(); });
+    else
+      created[i]->initialize();
+  }
   startFrameUpdates();
 
   auto url = bundleURL();

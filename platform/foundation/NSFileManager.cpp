@@ -281,27 +281,43 @@ bool NSFileManager::setExcludedFromBackup(const std::string& path, bool excluded
   return true;
 }
 
-std::optional<NSData> NSFileManager::contentsAtPath(const std::string& path, ErrorOut error) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+std::optional<NSData> NSFileManager::contentsAtPath(const std::string& path, ErrorOut error,
+                                                   std::int64_t maximumLength) {
+  // Non-blocking, so that opening a named pipe does not wait for a writer; what was
+  // opened is checked on the descriptor itself.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) {
     setError(error, posixError(errno, path));
     return std::nullopt;
   }
-  NSData data;
+  auto fail = [&](NSError failure) {
+    ::close(fd);
+    setError(error, std::move(failure));
+    return std::nullopt;
+  };
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) data.reserve(static_cast<size_t>(st.st_size));
+  if (::fstat(fd, &st) != 0) return fail(posixError(errno, path));
+  if (!S_ISREG(st.st_mode)) {
+    NSError failure = posixError(S_ISDIR(st.st_mode) ? EISDIR : EINVAL, path);
+    if (!S_ISDIR(st.st_mode)) failure.userInfo[NSLocalizedDescriptionKey] = "not a regular file: " + path;
+    return fail(std::move(failure));
+  }
+  const std::int64_t limit = std::max<std::int64_t>(maximumLength, 0);
+  if (st.st_size > limit) return fail(posixError(EFBIG, path));
+  NSData data;
+  data.reserve(static_cast<size_t>(st.st_size));
   std::uint8_t buffer[1 << 16];
   for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    // A file that grows while it is read still stops at the limit.
+    std::int64_t room = limit - static_cast<std::int64_t>(data.size()) + 1;
+    ssize_t n = ::read(fd, buffer, static_cast<size_t>(std::min<std::int64_t>(room, sizeof buffer)));
     if (n < 0) {
       if (errno == EINTR) continue;
-      int code = errno;
-      ::close(fd);
-      setError(error, posixError(code, path));
-      return std::nullopt;
+      return fail(posixError(errno, path));
     }
     if (n == 0) break;
     data.insert(data.end(), buffer, buffer + n);
+    if (static_cast<std::int64_t>(data.size()) > limit) return fail(posixError(EFBIG, path));
   }
   ::close(fd);
   return data;

@@ -25,6 +25,9 @@ struct NSFileAttributes {
   }
 };
 
+// The most that one read of a resource takes into memory, files and downloads alike.
+inline constexpr std::int64_t kMaximumReadLength = 64 * 1024 * 1024;
+
 class NSFileManager {
  public:
   static NSFileManager& defaultManager();
@@ -42,7 +45,11 @@ class NSFileManager {
   // The item is kept out of backups (an extended attribute where the file system has them).
   bool setExcludedFromBackup(const std::string& path, bool excluded, ErrorOut error) const;
 
-  static std::optional<NSData> contentsAtPath(const std::string& path, ErrorOut error = nullptr);
+  // A regular file's whole contents (a link is followed as open follows it), at most
+  // `maximumLength` bytes: anything else (a folder, a pipe, a device) or a larger
+  // file is refused at once, without reading.
+  static std::optional<NSData> contentsAtPath(const std::string& path, ErrorOut error = nullptr,
+                                              std::int64_t maximumLength = kMaximumReadLength);
   static bool writeAtomically(const std::string& path, const void* bytes, size_t size, ErrorOut error);
   // Writes all bytes to an open file, retrying partial writes; false with the
   // error code when a write fails. Counted by the file fault point.

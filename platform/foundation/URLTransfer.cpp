@@ -58,7 +58,9 @@ class WorkerThreads {
                               done});
   }
 
-  ~WorkerThreads() {
+  ~WorkerThreads() { stopAll(); }
+
+  void stopAll() {
     gShuttingDown.store(true);
     std::list<Worker> threads;
     {
@@ -190,6 +192,8 @@ class URLTransferRun {
 };
 
 bool URLTransfer::shuttingDown() { return gShuttingDown.load(); }
+
+void URLTransfer::stopAll() { WorkerThreads::instance().stopAll(); }
 
 void URLTransfer::start(std::shared_ptr<NSURLSessionTask> task, URLTransferPlan plan,
                         std::shared_ptr<dispatch::Executor> executor) {

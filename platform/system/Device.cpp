@@ -1,5 +1,6 @@
 #include "platform/system/Device.h"
 
+#include "platform/dispatch/MainQueue.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/foundation/NSLog.h"
 #include "platform/foundation/NSNotificationCenter.h"
@@ -144,10 +145,8 @@ void Device::onMain(const std::function<void()>& work) {
     std::lock_guard<std::mutex> lock(mutex_);
     running = loopRunning_;
   }
-  if (main->isCurrent()) {
-    work();
-  } else if (running) {
-    main->sync(work);
+  if (running || main->isCurrent()) {
+    dispatch::runOnMainAndWait(work);
   } else {
     dispatch::CurrentQueueScope scope(main.get());
     work();

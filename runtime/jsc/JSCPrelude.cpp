@@ -108,10 +108,12 @@ const char* const kPreludeSource = R"JS((function (primitives) {
       },
     };
   }
+  // Answers whether a listener got the event; the host logs the ones nobody got.
   function emit(moduleName, eventName, body) {
     const list = listeners.get(eventKey(moduleName, eventName));
-    if (!list) return;
+    if (!list) return false;
     for (const record of list.slice()) if (!record.removed) record.fn(body);
+    return true;
   }
 
   // Views: props cross as [name, value] pairs in the bundle's order.
@@ -165,9 +167,37 @@ const char* const kPreludeSource = R"JS((function (primitives) {
     hostObject.system = system;
   }
 
+  // A rejection nobody handled by the end of its turn is a warning, not a failure: it is
+  // logged once with its stack, and a handler added later is logged too. (An await of
+  // a native promise adds its handler out of sight and is not logged.)
+  const reportedRejections = new WeakMap();
+  const rejectionText = (reason) =>
+    reason instanceof Error ? String(reason) + (reason.stack ? '\n' + reason.stack : '') : describe(reason, 0, []);
+  function onUnhandledRejection(promise, reason) {
+    const text = rejectionText(reason);
+    if (promise !== null && typeof promise === 'object') {
+      if (reportedRejections.has(promise)) return;
+      reportedRejections.set(promise, reason instanceof Error ? String(reason) : describe(reason, 0, []));
+    }
+    primitives.log('warn', 'Possible unhandled promise rejection: ' + text);
+  }
+  const then = Promise.prototype.then;
+  Object.defineProperty(Promise.prototype, 'then', {
+    configurable: true,
+    writable: true,
+    value: function then_(onFulfilled, onRejected) {
+      if (this !== null && typeof this === 'object' && reportedRejections.has(this)) {
+        primitives.log('warn', 'Promise rejection handled later: ' + reportedRejections.get(this));
+        reportedRejections.delete(this);
+      }
+      return then.call(this, onFulfilled, onRejected);
+    },
+  });
+  Object.defineProperty(Promise.prototype.then, 'name', { value: 'then' });
+
   global.native = { modules, addListener, views };
   global.host = hostObject;
-  return { emit, viewEvent };
+  return { emit, viewEvent, onUnhandledRejection };
 }))JS";
 
 }  // namespace runtime::jsc

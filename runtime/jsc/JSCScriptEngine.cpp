@@ -11,9 +11,11 @@
 #include <unordered_map>
 
 #include "platform/dispatch/Executor.h"
+#include "platform/dispatch/MainQueue.h"
 #include "platform/foundation/NSLog.h"
 #include "runtime/EventEmitter.h"
 #include "runtime/FatalError.h"
+#include "runtime/WholeNumber.h"
 #include "runtime/jsc/JSCPrelude.h"
 #include "runtime/jsc/JSCValue.h"
 
@@ -83,6 +85,17 @@ void writeConsoleLine(const std::string& level, const std::string& line) {
   std::fwrite(line.data(), 1, line.size(), stream);
   std::fputc('\n', stream);
   std::fflush(stream);
+}
+
+// A view tag from the bundle; anything but a positive whole number is a TypeError.
+bool viewTag(JSContextRef ctx, double value, int& tag, JSValueRef* exception) {
+  auto whole = wholeNumber<int>(value, 1);
+  if (!whole) {
+    *exception = jsc::makeTypeError(ctx, "The view tag " + describeNumber(value) + " is " + kNotAValidInteger);
+    return false;
+  }
+  tag = *whole;
+  return true;
 }
 
 struct Args {
@@ -367,6 +380,13 @@ struct JSCScriptEngine::State : std::enable_shared_from_this<State> {
     if (!repeats) release(functionId);
   }
 
+  void consoleLine(const std::string& level, const std::string& line) {
+    if (options.console)
+      options.console(level, line);
+    else
+      writeConsoleLine(level, line);
+  }
+
   void requestExit(int code) {
     exiting = true;
     auto handler = options.exitHandler;
@@ -387,21 +407,8 @@ struct JSCScriptEngine::State : std::enable_shared_from_this<State> {
 namespace {
 
 // Runs work on the main queue and waits for it (views live there).
-void onMainAndWait(const std::function<void()>& work) {
-  auto main = dispatch::Queue::main();
-  if (main->isCurrent())
-    work();
-  else
-    main->sync(work);
-}
-
-void onMain(std::function<void()> work) {
-  auto main = dispatch::Queue::main();
-  if (main->isCurrent())
-    work();
-  else
-    main->async(std::move(work));
-}
+constexpr auto onMainAndWait = dispatch::runOnMainAndWait;
+constexpr auto onMain = dispatch::runOnMain;
 
 }  // namespace
 
@@ -532,8 +539,8 @@ void JSCScriptEngine::State::install(const std::shared_ptr<Bridge>& runtimeBridg
 
   define("clearTimer", [self](JSContextRef c, size_t n, const JSValueRef* v, JSValueRef*) -> JSValueRef {
     Args a{c, n, v};
-    double id = a.number(0);
-    if (std::isfinite(id)) self->clearTimer(static_cast<int>(id));
+    // Anything but a timer's id clears nothing, as in a browser.
+    if (auto id = wholeNumber<int>(a.number(0))) self->clearTimer(*id);
     return nullptr;
   });
 
@@ -554,7 +561,13 @@ void JSCScriptEngine::State::install(const std::shared_ptr<Bridge>& runtimeBridg
 
   define("exit", [self](JSContextRef c, size_t n, const JSValueRef* v, JSValueRef*) -> JSValueRef {
     double code = Args{c, n, v}.number(0);
-    self->requestExit(std::isfinite(code) ? static_cast<int>(code) : 1);
+    // A status the shell cannot see as given (a fraction, NaN, outside 0-255) must not read as success.
+    auto status = wholeNumber<int>(code, 0, 255);
+    if (!status) {
+      self->consoleLine("error", "host.exit: " + describeNumber(code) + " is " + kNotAValidInteger +
+                                     " status (0 to 255); exiting with status 1");
+    }
+    self->requestExit(status.value_or(1));
     return nullptr;
   });
 
@@ -587,7 +600,8 @@ void JSCScriptEngine::State::install(const std::shared_ptr<Bridge>& runtimeBridg
   define("viewUpdate", [bridgeOrThrow](JSContextRef c, size_t n, const JSValueRef* v,
                                        JSValueRef* exception) -> JSValueRef {
     Args a{c, n, v};
-    int tag = static_cast<int>(a.number(0));
+    int tag = 0;
+    if (!viewTag(c, a.number(0), tag, exception)) return nullptr;
     Value props = toValue(c, a[1], exception);
     if (*exception) return nullptr;
     auto b = bridgeOrThrow(c, exception);
@@ -609,7 +623,8 @@ void JSCScriptEngine::State::install(const std::shared_ptr<Bridge>& runtimeBridg
   define("viewCommand", [bridgeOrThrow](JSContextRef c, size_t n, const JSValueRef* v,
                                         JSValueRef* exception) -> JSValueRef {
     Args a{c, n, v};
-    int tag = static_cast<int>(a.number(0));
+    int tag = 0;
+    if (!viewTag(c, a.number(0), tag, exception)) return nullptr;
     std::string name = a.string(1);
     Value args = toValue(c, a[2], exception);
     if (*exception) return nullptr;
@@ -622,8 +637,10 @@ void JSCScriptEngine::State::install(const std::shared_ptr<Bridge>& runtimeBridg
     return nullptr;
   });
 
-  define("viewDestroy", [weakBridge](JSContextRef c, size_t n, const JSValueRef* v, JSValueRef*) -> JSValueRef {
-    int tag = static_cast<int>(Args{c, n, v}.number(0));
+  define("viewDestroy", [weakBridge](JSContextRef c, size_t n, const JSValueRef* v,
+                                     JSValueRef* exception) -> JSValueRef {
+    int tag = 0;
+    if (!viewTag(c, Args{c, n, v}.number(0), tag, exception)) return nullptr;
     if (auto b = weakBridge.lock()) onMain([b, tag] { b->destroyView(tag); });
     return nullptr;
   });
@@ -657,19 +674,6 @@ void JSCScriptEngine::State::install(const std::shared_ptr<Bridge>& runtimeBridg
     });
   }
 
-  // Bundle failures nobody handled.
-  if (auto hook = unhandledRejectionHook()) {
-    JSObjectRef onRejection = makeHostFunction(ctx, [self](JSContextRef c, size_t n, const JSValueRef* v,
-                                                           JSValueRef*) -> JSValueRef {
-      self->reportFailure(Args{c, n, v}[1], kJavaScriptUnhandledRejection, "Unhandled promise rejection: ");
-      return nullptr;
-    });
-    JSValueRef ignored = nullptr;
-    hook(ctx, onRejection, &ignored);
-  } else {
-    foundation::NSLog("[JSC] This JavaScriptCore cannot report unhandled promise rejections");
-  }
-
   JSString source(jsc::kPreludeSource);
   JSString url("quorvi://prelude.js");
   JSValueRef exception = nullptr;
@@ -689,6 +693,15 @@ void JSCScriptEngine::State::install(const std::shared_ptr<Bridge>& runtimeBridg
   viewEventFunction = asFunction(ctx, property(ctx, object, "viewEvent"));
   if (emitFunction) JSValueProtect(ctx, emitFunction);
   if (viewEventFunction) JSValueProtect(ctx, viewEventFunction);
+
+  // Rejections nobody handled are warnings of the prelude's; uncaught exceptions stay fatal.
+  JSObjectRef onRejection = asFunction(ctx, property(ctx, object, "onUnhandledRejection"));
+  if (auto hook = unhandledRejectionHook(); hook && onRejection) {
+    JSValueRef ignored = nullptr;
+    hook(ctx, onRejection, &ignored);
+  } else {
+    foundation::NSLog("[JSC] This JavaScriptCore cannot report unhandled promise rejections");
+  }
 }
 
 // JSCScriptEngine
@@ -741,8 +754,20 @@ Value JSCScriptEngine::evaluateScript(const std::string& source, const std::stri
 
 void JSCScriptEngine::emitEvent(const std::string& moduleName, const std::string& eventName, const Value& body) {
   State& s = *state_;
-  if (!s.live() || !s.emitFunction) return;
-  s.call(s.emitFunction, {makeString(s.ctx, moduleName), makeString(s.ctx, eventName), toJS(s.ctx, body)});
+  if (!s.live() || !s.emitFunction) {
+    foundation::NSLog("Sending `" + eventName + "` of " + moduleName + " after its runtime went away; dropped.");
+    return;
+  }
+  JSValueRef args[] = {makeString(s.ctx, moduleName), makeString(s.ctx, eventName), toJS(s.ctx, body)};
+  JSValueRef exception = nullptr;
+  JSValueRef delivered = JSObjectCallAsFunction(s.ctx, s.emitFunction, nullptr, 3, args, &exception);
+  if (exception) {
+    s.reportException(exception);
+    return;
+  }
+  // The module counted a listener the bundle does not have (yet, or any more) for this event.
+  if (delivered && !JSValueToBoolean(s.ctx, delivered))
+    foundation::NSLog("Sending `" + eventName + "` with no listeners registered.");
 }
 
 void JSCScriptEngine::invalidate() {

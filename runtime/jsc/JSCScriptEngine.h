@@ -17,7 +17,6 @@ namespace runtime {
 // rejection nobody handled. userInfo holds "message" and "stack" of the JavaScript error.
 inline constexpr const char* kJavaScriptErrorDomain = "JavaScriptErrorDomain";
 inline constexpr long long kJavaScriptUncaughtException = 1;
-inline constexpr long long kJavaScriptUnhandledRejection = 2;
 
 class JSCScriptEngine : public ScriptEngine {
  public:

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "platform/dispatch/Semaphore.h"
 #include "platform/testing/TestEnvironment.h"
 #include "runtime/EventEmitter.h"
@@ -56,6 +58,26 @@ class FrameModule : public runtime::NativeModule, public runtime::FrameUpdateObs
 };
 QUORVI_EXPORT_MODULE(FrameModule, "FrameModule", false);
 
+// Where each module was made and initialized, for the set-up test below.
+struct SetUpPlaces {
+  bool madeOnMain = false, initializedOnMain = false;
+};
+SetUpPlaces gMainSetUp, gAnySetUp;
+
+class MainSetUpModule : public runtime::NativeModule {
+ public:
+  MainSetUpModule() { gMainSetUp.madeOnMain = dispatch::Queue::main()->isCurrent(); }
+  void initialize() override { gMainSetUp.initializedOnMain = dispatch::Queue::main()->isCurrent(); }
+};
+QUORVI_EXPORT_MODULE(MainSetUpModule, "MainSetUpModule", true);
+
+class AnySetUpModule : public runtime::NativeModule {
+ public:
+  AnySetUpModule() { gAnySetUp.madeOnMain = dispatch::Queue::main()->isCurrent(); }
+  void initialize() override { gAnySetUp.initializedOnMain = dispatch::Queue::main()->isCurrent(); }
+};
+QUORVI_EXPORT_MODULE(AnySetUpModule, "AnySetUpModule", false);
+
 class BridgeTest : public quorvi_testing::TestEnvironment {
  protected:
   runtime_testing::RuntimeHarness harness{home.path()};
@@ -111,6 +133,13 @@ TEST_F(BridgeTest, EventsFlowOnlyWhileListenedAndObservationFollowsTheCount) {
   EXPECT_EQ(module->observing, 1);
   ASSERT_EQ(harness.eventsNamed("pong").size(), 1u);
   EXPECT_EQ(harness.eventsNamed("pong")[0].moduleName, "SampleModule");
+  // Counts that are not whole numbers remove nothing, and say so.
+  for (double count : {1e30, 1.5, -1.0, std::nan("")}) {
+    harness.callWithCallbacks("SampleModule", "removeListeners", Value::array({count}), 0);
+    runUntilIdle();
+    EXPECT_EQ(module->observing, 1) << count;
+  }
+  EXPECT_TRUE(logs->contains("removeListeners for SampleModule: the count 1e+30 is not a valid integer"));
   harness.callWithCallbacks("SampleModule", "removeListeners", Value::array({2}), 0);
   runUntilIdle();
   EXPECT_EQ(module->observing, 0);
@@ -178,4 +207,23 @@ TEST_F(BridgeTest, OpenedURLsBecomeLinkingEvents) {
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0].body["url"], "quorvimusic://app/x");
   EXPECT_EQ(events[1].body["url"], "https://quorvi.example/a");
+}
+
+// A runtime set up off the main queue still makes and initializes the modules that
+// asked for main-queue set-up on the main queue, and only those.
+TEST_F(BridgeTest, ModulesThatAskForMainQueueSetUpAreSetUpThere) {
+  runtime_testing::TestBridgeDelegate delegate;
+  delegate.bundleURL = harness.delegate.bundleURL;
+  std::shared_ptr<runtime::Bridge> other;
+  gMainSetUp = gAnySetUp = {};
+  auto queue = dispatch::Queue::serial("setting up");
+  queue->async([&] { other = runtime::Bridge::create(&delegate, Value::object()); });
+  runUntilIdle();
+  ASSERT_TRUE(other);
+  EXPECT_TRUE(gMainSetUp.madeOnMain);
+  EXPECT_TRUE(gMainSetUp.initializedOnMain);
+  EXPECT_FALSE(gAnySetUp.madeOnMain);
+  EXPECT_FALSE(gAnySetUp.initializedOnMain);
+  other->invalidate();
+  runUntilIdle();
 }

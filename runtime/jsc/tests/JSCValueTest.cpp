@@ -98,6 +98,35 @@ TEST_F(JSCValueTest, CyclesAndExceptionsFromGettersAreErrorsNotCrashes) {
   EXPECT_EQ(fromJS("(() => { const s = [1]; return [s, s]; })()"), Value::parse("[[1],[1]]"));
 }
 
+// A value past the size bound is refused before its bulk is copied: a sparse array's
+// length counts, so twenty million holes fail at once.
+TEST_F(JSCValueTest, ValuesOverTheSizeBoundAreTypeErrors) {
+  struct Case {
+    const char* expression;
+    bool refused;
+  } cases[] = {
+      {"(() => { const a = []; a.length = 20000000; return a; })()", true},
+      {"new Array(1000001)", true},
+      {"[new Array(600000), new Array(600000)]", true},  // counted over the whole value
+      {"new Array(1000).fill({ a: 1, b: 2 })", false},
+      {"new Uint8Array(64 * 1024 * 1024 + 1)", true},
+      {"'x'.repeat(23 * 1024 * 1024)", true},
+      {"'x'.repeat(1024 * 1024)", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expression);
+    std::string error;
+    Value v = fromJS(c.expression, &error);
+    if (c.refused) {
+      EXPECT_TRUE(v.is_null());
+      EXPECT_NE(error.find("TypeError: Value too large to pass to native code"), std::string::npos) << error;
+    } else {
+      EXPECT_EQ(error, "");
+      EXPECT_FALSE(v.is_null());
+    }
+  }
+}
+
 TEST_F(JSCValueTest, BridgeValuesBecomeBundleValues) {
   struct Case {
     Value value;
