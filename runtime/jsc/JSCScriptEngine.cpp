@@ -259,9 +259,18 @@ struct JSCScriptEngine::State : std::enable_shared_from_this<State> {
     JSObjectCallAsFunction(ctx, function, nullptr, args.size(), args.data(), &exception);
     if (exception) reportException(exception);
   }
+  static void logRefused(const std::string& what) {
+    foundation::NSLog("[JSC] Dropped " + what + ": nested deeper than " +
+                      std::to_string(foundation::kMaxValueNesting) + " levels");
+  }
   void callWithValues(JSObjectRef function, const Value& arguments) {
     // The arguments stay reachable through a protected array while the call is made.
-    JSValueRef list = toJS(ctx, arguments.is_array() ? arguments : Value::array({arguments}));
+    JSValueRef refused = nullptr;
+    JSValueRef list = toJS(ctx, arguments.is_array() ? arguments : Value::array({arguments}), &refused);
+    if (refused) {
+      logRefused("callback arguments");
+      return;
+    }
     JSValueProtect(ctx, list);
     JSObjectRef array = JSValueToObject(ctx, list, nullptr);
     std::vector<JSValueRef> args;
@@ -294,7 +303,10 @@ struct JSCScriptEngine::State : std::enable_shared_from_this<State> {
     JSObjectRef reject = asFunction(ctx, retainedValue(rejectId));
     if (!resolve || !reject) return;
     if (settlement.fulfilled) {
-      call(resolve, {toJS(ctx, settlement.value)});
+      // A result the bundle cannot take still settles the promise: as its rejection.
+      JSValueRef refused = nullptr;
+      JSValueRef value = toJS(ctx, settlement.value, &refused);
+      call(refused ? reject : resolve, {refused ? refused : value});
     } else {
       const Rejection& r = settlement.rejection;
       JSObjectRef error = makeError(ctx, r.message);
@@ -302,7 +314,9 @@ struct JSCScriptEngine::State : std::enable_shared_from_this<State> {
       if (r.error) {
         setProperty(ctx, error, "domain", makeString(ctx, r.error->domain));
         setProperty(ctx, error, "nativeCode", JSValueMakeNumber(ctx, static_cast<double>(r.error->code)));
-        setProperty(ctx, error, "userInfo", toJS(ctx, r.error->userInfo));
+        JSValueRef refused = nullptr;
+        JSValueRef userInfo = toJS(ctx, r.error->userInfo, &refused);
+        if (!refused) setProperty(ctx, error, "userInfo", userInfo);
       }
       call(reject, {error});
     }
@@ -489,7 +503,7 @@ void JSCScriptEngine::State::install(const std::shared_ptr<Bridge>& runtimeBridg
       *exception = makeError(c, callFailure(outcome, module, method));
       return nullptr;
     }
-    return toJS(c, result);
+    return toJS(c, result, exception);
   });
 
   define("addListener", [bridgeOrThrow](JSContextRef c, size_t n, const JSValueRef* v,
@@ -569,9 +583,11 @@ void JSCScriptEngine::State::install(const std::shared_ptr<Bridge>& runtimeBridg
     auto tagHolder = std::make_shared<std::atomic<int>>(0);
     ViewEventSink sink = [weak, tagHolder](const std::string& eventName, const Value& body) {
       State::post(weak, [tagHolder, eventName, body](State& s) {
-        if (s.viewEventFunction)
-          s.call(s.viewEventFunction, {JSValueMakeNumber(s.ctx, *tagHolder), makeString(s.ctx, eventName),
-                                       toJS(s.ctx, body)});
+        if (!s.viewEventFunction) return;
+        JSValueRef refused = nullptr;
+        JSValueRef converted = toJS(s.ctx, body, &refused);
+        if (refused) return s.logRefused("view event " + eventName);
+        s.call(s.viewEventFunction, {JSValueMakeNumber(s.ctx, *tagHolder), makeString(s.ctx, eventName), converted});
       });
     };
     int tag = 0;
@@ -736,7 +752,10 @@ Value JSCScriptEngine::evaluateScript(const std::string& source, const std::stri
 void JSCScriptEngine::emitEvent(const std::string& moduleName, const std::string& eventName, const Value& body) {
   State& s = *state_;
   if (!s.live() || !s.emitFunction) return;
-  s.call(s.emitFunction, {makeString(s.ctx, moduleName), makeString(s.ctx, eventName), toJS(s.ctx, body)});
+  JSValueRef refused = nullptr;
+  JSValueRef converted = toJS(s.ctx, body, &refused);
+  if (refused) return s.logRefused("event " + moduleName + "." + eventName);
+  s.call(s.emitFunction, {makeString(s.ctx, moduleName), makeString(s.ctx, eventName), converted});
 }
 
 void JSCScriptEngine::invalidate() {

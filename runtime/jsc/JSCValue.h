@@ -40,8 +40,10 @@ std::string toString(JSContextRef ctx, JSValueRef value);
 // typed arrays and array buffers become binary. A cyclic value is a TypeError in *exception.
 foundation::Value toValue(JSContextRef ctx, JSValueRef value, JSValueRef* exception);
 
-// A bridge value as a bundle value: numbers become doubles, binary a Uint8Array.
-JSValueRef toJS(JSContextRef ctx, const foundation::Value& value);
+// A bridge value as a bundle value: numbers become doubles, binary a Uint8Array,
+// object keys own data properties (also "__proto__"). A value nested deeper than
+// foundation::kMaxValueNesting is undefined with a TypeError in *exception.
+JSValueRef toJS(JSContextRef ctx, const foundation::Value& value, JSValueRef* exception = nullptr);
 
 JSValueRef makeString(JSContextRef ctx, const std::string& utf8);
 JSObjectRef makeError(JSContextRef ctx, const std::string& message);
