@@ -297,6 +297,8 @@ size_t URLTransferRun::body(const char* data, size_t size) {
       memory_.insert(memory_.end(), data, data + size);
     } else {
       task_->transferDidReceiveData(executor_, data, size);
+      // Waiting for the delegate queue to catch up is not the server's idleness.
+      lastActivity_ = SteadyClock::now();
     }
   }
   return size;

@@ -2,10 +2,13 @@
 
 #include "platform/dispatch/Queue.h"
 #include "platform/foundation/NSLog.h"
+#include "platform/foundation/NSNotificationCenter.h"
 #include "platform/foundation/NSProcessInfo.h"
+#include "platform/foundation/NSURLSession.h"
 #include "platform/foundation/NSUUID.h"
 #include "platform/mediaplayer/MPPlayableContentManager.h"
 #include "platform/sdk/CallLog.h"
+#include "platform/storekit/SKPaymentQueue.h"
 #include "platform/uikit/UIClassRegistry.h"
 
 namespace simulator {
@@ -194,8 +197,11 @@ void Device::connectPhoneSceneOnMain(const LaunchRequest& request) {
     phoneScene_ = scene;
   }
   if (auto application = this->application()) application->addConnectedScene(scene);
+  auto& center = foundation::NSNotificationCenter::defaultCenter();
+  center.postNotificationName(uikit::UISceneWillConnectNotification, static_cast<const uikit::UIScene*>(scene.get()));
   if (sceneDelegate) sceneDelegate->sceneWillConnectToSessionOptions(scene, session, options);
   scene->setActivationState(uikit::UISceneActivationState::ForegroundInactive);
+  center.postNotificationName(uikit::UISceneWillEnterForegroundNotification, static_cast<const uikit::UIScene*>(scene.get()));
   if (sceneDelegate) sceneDelegate->sceneWillEnterForeground(scene);
   scene->setActivationState(uikit::UISceneActivationState::ForegroundActive);
   if (sceneDelegate) sceneDelegate->sceneDidBecomeActive(scene);
@@ -315,6 +321,8 @@ void Device::connectCarPlay() {
       carPlayScene_ = scene;
     }
     application->addConnectedScene(scene);
+    foundation::NSNotificationCenter::defaultCenter().postNotificationName(
+        uikit::UISceneWillConnectNotification, static_cast<const uikit::UIScene*>(scene.get()));
     if (sceneDelegate) sceneDelegate->sceneWillConnectToSessionOptions(scene, session, options);
     if (auto templateDelegate = std::dynamic_pointer_cast<carplay::CPTemplateApplicationSceneDelegate>(sceneDelegate))
       templateDelegate->templateApplicationSceneDidConnectInterfaceController(scene, controller);
@@ -361,7 +369,101 @@ void Device::handleEventsForBackgroundURLSession(const std::string& identifier,
     if (delegate)
       delegate->applicationHandleEventsForBackgroundURLSessionCompletionHandler(application.get(), identifier,
                                                                                completionHandler);
+    else if (completionHandler)
+      completionHandler();
   });
+  // After the delegate has the handler: the session's delegate hears that its events are all delivered.
+  foundation::NSURLSession::handleEventsForBackgroundURLSession(identifier);
+}
+
+void Device::requestPlayMedia(const std::shared_ptr<intents::INPlayMediaIntent>& intent,
+                              std::function<void(PlayMediaOutcome)> completion) {
+  auto finish = [completion](PlayMediaOutcome outcome) {
+    if (!completion) return;
+    auto main = dispatch::Queue::main();
+    if (main->isCurrent()) {
+      completion(std::move(outcome));
+    } else {
+      main->async([completion, outcome = std::move(outcome)] { completion(outcome); });
+    }
+  };
+  std::shared_ptr<intents::INPlayMediaIntentHandling> handler;
+  onMain([&] {
+    auto application = this->application();
+    auto delegate = application ? application->delegate() : nullptr;
+    if (!delegate || !foundation::NSProcessInfo::isOperatingSystemAtLeastVersion({14, 0, 0})) return;
+    handler = std::dynamic_pointer_cast<intents::INPlayMediaIntentHandling>(
+        delegate->applicationHandlerForIntent(application.get(), intent));
+  });
+  if (!handler) {
+    finish(PlayMediaOutcome{});
+    return;
+  }
+  handler->resolveMediaItemsForPlayMediaWithCompletion(
+      intent, [handler, intent, finish](std::vector<intents::INPlayMediaMediaItemResolutionResult> results) {
+        auto outcome = std::make_shared<PlayMediaOutcome>();
+        outcome->handler = true;
+        for (const auto& result : results)
+          if (result.kind() == intents::INPlayMediaMediaItemResolutionKind::Success && result.resolvedValue())
+            outcome->items.push_back(result.resolvedValue());
+        // Siri handles the intent on the main queue once the items are resolved.
+        dispatch::Queue::main()->async([handler, intent, finish, outcome] {
+          handler->handlePlayMediaCompletion(
+              intent, [finish, outcome](std::shared_ptr<intents::INPlayMediaIntentResponse> response) {
+                if (response) outcome->code = response->code();
+                finish(*outcome);
+              });
+        });
+      });
+}
+
+uikit::UIApplicationState Device::setApplicationState(uikit::UIApplicationState target, bool* moved) {
+  using State = uikit::UIApplicationState;
+  using SceneState = uikit::UISceneActivationState;
+  State reached = State::Inactive;
+  bool running = false;
+  onMain([&] {
+    auto application = this->application();
+    if (!application) return;
+    running = true;
+    auto delegate = application->delegate();
+    auto scene = supportsScenes() ? phoneScene() : nullptr;
+    auto sceneDelegate = scene ? scene->delegate() : nullptr;
+    auto& center = foundation::NSNotificationCenter::defaultCenter();
+    while (application->applicationState() != target) {
+      State now = application->applicationState();
+      if (now == State::Active) {
+        if (sceneDelegate) sceneDelegate->sceneWillResignActive(scene);
+        else if (delegate) delegate->applicationWillResignActive(application.get());
+        if (scene) scene->setActivationState(SceneState::ForegroundInactive);
+        application->setApplicationState(State::Inactive);
+        center.postNotificationName("UIApplicationWillResignActiveNotification", application.get());
+      } else if (now == State::Inactive && target == State::Background) {
+        if (scene) scene->setActivationState(SceneState::Background);
+        application->setApplicationState(State::Background);
+        if (sceneDelegate) sceneDelegate->sceneDidEnterBackground(scene);
+        else if (delegate) delegate->applicationDidEnterBackground(application.get());
+        if (scene) center.postNotificationName(uikit::UISceneDidEnterBackgroundNotification, static_cast<const uikit::UIScene*>(scene.get()));
+        center.postNotificationName("UIApplicationDidEnterBackgroundNotification", application.get());
+      } else if (now == State::Inactive) {
+        if (scene) scene->setActivationState(SceneState::ForegroundActive);
+        application->setApplicationState(State::Active);
+        if (sceneDelegate) sceneDelegate->sceneDidBecomeActive(scene);
+        else if (delegate) delegate->applicationDidBecomeActive(application.get());
+        center.postNotificationName("UIApplicationDidBecomeActiveNotification", application.get());
+      } else {  // background, going to the foreground
+        if (scene) center.postNotificationName(uikit::UISceneWillEnterForegroundNotification, static_cast<const uikit::UIScene*>(scene.get()));
+        if (sceneDelegate) sceneDelegate->sceneWillEnterForeground(scene);
+        else if (delegate) delegate->applicationWillEnterForeground(application.get());
+        center.postNotificationName("UIApplicationWillEnterForegroundNotification", application.get());
+        if (scene) scene->setActivationState(SceneState::ForegroundInactive);
+        application->setApplicationState(State::Inactive);
+      }
+    }
+    reached = application->applicationState();
+  });
+  if (moved) *moved = running;
+  return reached;
 }
 
 std::vector<foundation::NSURL> Device::externallyOpenedURLs() const {
@@ -374,6 +476,7 @@ void Device::resetPlatformForNewProcess() {
   usernotifications::UNUserNotificationCenter::resetForNewProcess();
   mediaplayer::MPPlayableContentManager::resetForNewProcess();
   sdk::resetAllForNewProcess();
+  storekit::SKPaymentQueue::defaultQueue().resetForNewProcess();
 }
 
 }  // namespace simulator

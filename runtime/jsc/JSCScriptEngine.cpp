@@ -614,6 +614,14 @@ void JSCScriptEngine::State::install(const std::shared_ptr<Bridge>& runtimeBridg
     return nullptr;
   });
 
+  define("viewListen", [weakBridge](JSContextRef c, size_t n, const JSValueRef* v, JSValueRef*) -> JSValueRef {
+    Args a{c, n, v};
+    int tag = static_cast<int>(a.number(0));
+    std::string eventName = a.string(1);
+    if (auto b = weakBridge.lock()) onMain([b, tag, eventName] { b->listenToViewEvent(tag, eventName); });
+    return nullptr;
+  });
+
   define("viewCommand", [bridgeOrThrow](JSContextRef c, size_t n, const JSValueRef* v,
                                         JSValueRef* exception) -> JSValueRef {
     Args a{c, n, v};
@@ -654,11 +662,9 @@ void JSCScriptEngine::State::install(const std::shared_ptr<Bridge>& runtimeBridg
       // The simulator acts as the device does: on the main queue.
       dispatch::Queue::main()->async([simulator, name, args, promise] {
         try {
-          auto value = simulator->invoke(name, args);
-          if (value)
-            promise.resolve(*value);
-          else
-            promise.reject("E_UNKNOWN_COMMAND", "The simulator has no command " + name);
+          // Commands that answer later settle the promise from their reply.
+          bool known = simulator->invokeWithReply(name, args, [promise](const Value& value) { promise.resolve(value); });
+          if (!known) promise.reject("E_UNKNOWN_COMMAND", "The simulator has no command " + name);
         } catch (const std::exception& e) {
           promise.reject("E_SIMULATOR", e.what());
         }
