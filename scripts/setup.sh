@@ -8,6 +8,7 @@ packages=(
   libjpeg62-turbo-dev libpng-dev libwebp-dev libcairo2-dev libpango1.0-dev fonts-dejavu-core fonts-noto-cjk
   libplist-dev libcpp-httplib-dev libjavascriptcoregtk-4.1-dev libfmt-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
+  clang-14 libclang-rt-14-dev
 )
 missing=()
 for p in "${packages[@]}"; do

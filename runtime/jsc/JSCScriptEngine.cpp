@@ -272,9 +272,18 @@ struct JSCScriptEngine::State : std::enable_shared_from_this<State> {
     JSObjectCallAsFunction(ctx, function, nullptr, args.size(), args.data(), &exception);
     if (exception) reportException(exception);
   }
+  static void logRefused(const std::string& what) {
+    foundation::NSLog("[JSC] Dropped " + what + ": nested deeper than " +
+                      std::to_string(foundation::kMaxValueNesting) + " levels");
+  }
   void callWithValues(JSObjectRef function, const Value& arguments) {
     // The arguments stay reachable through a protected array while the call is made.
-    JSValueRef list = toJS(ctx, arguments.is_array() ? arguments : Value::array({arguments}));
+    JSValueRef refused = nullptr;
+    JSValueRef list = toJS(ctx, arguments.is_array() ? arguments : Value::array({arguments}), &refused);
+    if (refused) {
+      logRefused("callback arguments");
+      return;
+    }
     JSValueProtect(ctx, list);
     JSObjectRef array = JSValueToObject(ctx, list, nullptr);
     std::vector<JSValueRef> args;
@@ -307,7 +316,10 @@ struct JSCScriptEngine::State : std::enable_shared_from_this<State> {
     JSObjectRef reject = asFunction(ctx, retainedValue(rejectId));
     if (!resolve || !reject) return;
     if (settlement.fulfilled) {
-      call(resolve, {toJS(ctx, settlement.value)});
+      // A result the bundle cannot take still settles the promise: as its rejection.
+      JSValueRef refused = nullptr;
+      JSValueRef value = toJS(ctx, settlement.value, &refused);
+      call(refused ? reject : resolve, {refused ? refused : value});
     } else {
       const Rejection& r = settlement.rejection;
       JSObjectRef error = makeError(ctx, r.message);
@@ -315,7 +327,9 @@ struct JSCScriptEngine::State : std::enable_shared_from_this<State> {
       if (r.error) {
         setProperty(ctx, error, "domain", makeString(ctx, r.error->domain));
         setProperty(ctx, error, "nativeCode", JSValueMakeNumber(ctx, static_cast<double>(r.error->code)));
-        setProperty(ctx, error, "userInfo", toJS(ctx, r.error->userInfo));
+        JSValueRef refused = nullptr;
+        JSValueRef userInfo = toJS(ctx, r.error->userInfo, &refused);
+        if (!refused) setProperty(ctx, error, "userInfo", userInfo);
       }
       call(reject, {error});
     }
@@ -496,7 +510,7 @@ void JSCScriptEngine::State::install(const std::shared_ptr<Bridge>& runtimeBridg
       *exception = makeError(c, callFailure(outcome, module, method));
       return nullptr;
     }
-    return toJS(c, result);
+    return toJS(c, result, exception);
   });
 
   define("addListener", [bridgeOrThrow](JSContextRef c, size_t n, const JSValueRef* v,
@@ -582,9 +596,11 @@ void JSCScriptEngine::State::install(const std::shared_ptr<Bridge>& runtimeBridg
     auto tagHolder = std::make_shared<std::atomic<int>>(0);
     ViewEventSink sink = [weak, tagHolder](const std::string& eventName, const Value& body) {
       State::post(weak, [tagHolder, eventName, body](State& s) {
-        if (s.viewEventFunction)
-          s.call(s.viewEventFunction, {JSValueMakeNumber(s.ctx, *tagHolder), makeString(s.ctx, eventName),
-                                       toJS(s.ctx, body)});
+        if (!s.viewEventFunction) return;
+        JSValueRef refused = nullptr;
+        JSValueRef converted = toJS(s.ctx, body, &refused);
+        if (refused) return s.logRefused("view event " + eventName);
+        s.call(s.viewEventFunction, {JSValueMakeNumber(s.ctx, *tagHolder), makeString(s.ctx, eventName), converted});
       });
     };
     int tag = 0;
@@ -758,7 +774,10 @@ void JSCScriptEngine::emitEvent(const std::string& moduleName, const std::string
     foundation::NSLog("Sending `" + eventName + "` of " + moduleName + " after its runtime went away; dropped.");
     return;
   }
-  JSValueRef args[] = {makeString(s.ctx, moduleName), makeString(s.ctx, eventName), toJS(s.ctx, body)};
+  JSValueRef refused = nullptr;
+  JSValueRef converted = toJS(s.ctx, body, &refused);
+  if (refused) return s.logRefused("event " + moduleName + "." + eventName);
+  JSValueRef args[] = {makeString(s.ctx, moduleName), makeString(s.ctx, eventName), converted};
   JSValueRef exception = nullptr;
   JSValueRef delivered = JSObjectCallAsFunction(s.ctx, s.emitFunction, nullptr, 3, args, &exception);
   if (exception) {

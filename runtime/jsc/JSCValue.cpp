@@ -258,7 +258,28 @@ foundation::Value toValue(JSContextRef ctx, JSValueRef value, JSValueRef* except
   return converter.failed() ? foundation::Value() : out;
 }
 
-JSValueRef toJS(JSContextRef ctx, const foundation::Value& value) {
+namespace {
+
+// Defines an own data property: assigning "__proto__" would set the prototype instead.
+void defineOwn(JSContextRef ctx, JSObjectRef object, const std::string& key, JSValueRef value) {
+  JSString name(key);
+  if (key != "__proto__") {
+    JSObjectSetProperty(ctx, object, name, value, kJSPropertyAttributeNone, nullptr);
+    return;
+  }
+  JSValueRef objectConstructor = property(ctx, JSContextGetGlobalObject(ctx), "Object");
+  if (!JSValueIsObject(ctx, objectConstructor)) return;
+  JSValueRef define = property(ctx, JSValueToObject(ctx, objectConstructor, nullptr), "defineProperty");
+  if (!JSValueIsObject(ctx, define)) return;
+  JSObjectRef descriptor = JSObjectMake(ctx, nullptr, nullptr);
+  setProperty(ctx, descriptor, "value", value);
+  for (const char* flag : {"writable", "enumerable", "configurable"})
+    setProperty(ctx, descriptor, flag, JSValueMakeBoolean(ctx, true));
+  JSValueRef arguments[] = {object, JSValueMakeString(ctx, name), descriptor};
+  JSObjectCallAsFunction(ctx, JSValueToObject(ctx, define, nullptr), nullptr, 3, arguments, nullptr);
+}
+
+JSValueRef convertToJS(JSContextRef ctx, const foundation::Value& value, size_t depth, JSValueRef* exception) {
   using Type = foundation::Value::value_t;
   switch (value.type()) {
     case Type::null:
@@ -282,23 +303,44 @@ JSValueRef toJS(JSContextRef ctx, const foundation::Value& value) {
       if (!bytes.empty()) std::memcpy(JSObjectGetTypedArrayBytesPtr(ctx, array, nullptr), bytes.data(), bytes.size());
       return array;
     }
-    case Type::array: {
-      // Each element goes into the array as soon as it is made, so the collector always sees it.
-      JSObjectRef array = JSObjectMakeArray(ctx, 0, nullptr, nullptr);
-      unsigned index = 0;
-      for (const auto& element : value) JSObjectSetPropertyAtIndex(ctx, array, index++, toJS(ctx, element), nullptr);
-      return array;
-    }
-    case Type::object: {
-      JSObjectRef object = JSObjectMake(ctx, nullptr, nullptr);
-      for (const auto& [key, element] : value.items()) {
-        JSString name(key);
-        JSObjectSetProperty(ctx, object, name, toJS(ctx, element), kJSPropertyAttributeNone, nullptr);
-      }
-      return object;
-    }
+    case Type::array:
+    case Type::object:
+      break;
   }
-  return JSValueMakeUndefined(ctx);
+  if (depth >= kMaxValueDepth) {
+    if (exception && !*exception) *exception = makeTypeError(ctx, "Value nested too deeply to pass to the bundle");
+    return JSValueMakeUndefined(ctx);
+  }
+  if (value.is_array()) {
+    // Each element goes into the array as soon as it is made, so the collector always sees it.
+    JSObjectRef array = JSObjectMakeArray(ctx, 0, nullptr, nullptr);
+    unsigned index = 0;
+    for (const auto& element : value) {
+      JSValueRef converted = convertToJS(ctx, element, depth + 1, exception);
+      if (exception && *exception) return JSValueMakeUndefined(ctx);
+      JSObjectSetPropertyAtIndex(ctx, array, index++, converted, nullptr);
+    }
+    return array;
+  }
+  JSObjectRef object = JSObjectMake(ctx, nullptr, nullptr);
+  for (const auto& [key, element] : value.items()) {
+    JSValueRef converted = convertToJS(ctx, element, depth + 1, exception);
+    if (exception && *exception) return JSValueMakeUndefined(ctx);
+    defineOwn(ctx, object, key, converted);
+  }
+  return object;
+}
+
+}  // namespace
+
+JSValueRef toJS(JSContextRef ctx, const foundation::Value& value, JSValueRef* exception) {
+  JSValueRef refused = nullptr;
+  JSValueRef converted = convertToJS(ctx, value, 0, &refused);
+  if (refused) {
+    if (exception) *exception = refused;
+    return JSValueMakeUndefined(ctx);
+  }
+  return converted;
 }
 
 JSValueRef makeString(JSContextRef ctx, const std::string& utf8) {

@@ -41,13 +41,15 @@ std::string toString(JSContextRef ctx, JSValueRef value);
 // kMaxValueDepth, or one larger than kMaxValueElements (array entries and object
 // properties, a sparse array's holes included) or kMaxValueBytes (string and binary
 // bytes) is a TypeError in *exception, found before its bulk is copied.
-inline constexpr size_t kMaxValueDepth = 256;
+inline constexpr size_t kMaxValueDepth = foundation::kMaxValueNesting;
 inline constexpr size_t kMaxValueElements = 1'000'000;
 inline constexpr size_t kMaxValueBytes = 64 * 1024 * 1024;
 foundation::Value toValue(JSContextRef ctx, JSValueRef value, JSValueRef* exception);
 
-// A bridge value as a bundle value: numbers become doubles, binary a Uint8Array.
-JSValueRef toJS(JSContextRef ctx, const foundation::Value& value);
+// A bridge value as a bundle value: numbers become doubles, binary a Uint8Array,
+// object keys own data properties (also "__proto__"). A value nested deeper than
+// foundation::kMaxValueNesting is undefined with a TypeError in *exception.
+JSValueRef toJS(JSContextRef ctx, const foundation::Value& value, JSValueRef* exception = nullptr);
 
 JSValueRef makeString(JSContextRef ctx, const std::string& utf8);
 JSObjectRef makeError(JSContextRef ctx, const std::string& message);

@@ -44,8 +44,23 @@ class EngineTestModule : public runtime::EventEmitter {
     exportMethod("ping", [this](const Value& args, const std::vector<runtime::Callback>&) {
       sendEventWithName("pong", runtime::argument(args, 0));
     });
+    // Values nested one level deeper than the bundle may receive.
+    exportPromiseMethod("tooDeep", [](const Value&, const runtime::Promise& p) { p.resolve(nestedArrays(257)); });
+    exportSyncMethod("tooDeepSync", [](const Value&) { return nestedArrays(257); });
+    exportMethod("pingTooDeep", [this](const Value&, const std::vector<runtime::Callback>&) {
+      sendEventWithName("pong", Value{{"v", nestedArrays(256)}});
+    });
   }
   ~EngineTestModule() override { --instances; }
+  static Value nestedArrays(int depth) {
+    Value v = Value::array();
+    for (int i = 1; i < depth; ++i) {
+      Value outer = Value::array();
+      outer.push_back(std::move(v));
+      v = std::move(outer);
+    }
+    return v;
+  }
   std::vector<std::string> supportedEvents() override { return {"pong", "other"}; }
   void startObserving() override { ++observing; }
   void stopObserving() override { --observing; }
@@ -114,6 +129,20 @@ TEST_F(JSCScriptEngineTest, ArgumentsCrossAsBridgeValues) {
   start("const a = {}; a.a = a; try { native.modules.EngineTest.arguments(a); console.log('passed') } "
         "catch (e) { console.log(e.name) }", "cyclic.js");
   EXPECT_THAT(lines, ElementsAre("TypeError"));
+}
+
+TEST_F(JSCScriptEngineTest, ResultsNestedTooDeeplyRejectThrowOrAreDroppedWithALogLine) {
+  start(R"(
+    native.modules.EngineTest.tooDeep().then(() => console.log('resolved'), e => console.log('rejected', e.name));
+    try { native.modules.EngineTest.tooDeepSync(); console.log('returned') } catch (e) { console.log('threw', e.name) }
+    native.addListener('EngineTest', 'pong', () => console.log('event'));
+    setTimeout(() => native.modules.EngineTest.pingTooDeep(), 1);
+    setTimeout(() => console.log('done'), 10);
+  )");
+  advanceBy(20ms);
+  EXPECT_THAT(lines, ElementsAre("threw TypeError", "rejected TypeError", "done"));
+  EXPECT_TRUE(logs->contains("[JSC] Dropped event EngineTest.pong: nested deeper than 256 levels"));
+  EXPECT_TRUE(fatals.empty());
 }
 
 TEST_F(JSCScriptEngineTest, PromiseJobsRunWhenEachEntryIntoTheBundleReturns) {

@@ -156,3 +156,38 @@ TEST_F(JSCValueTest, LargeValuesSurviveCollectionWhileTheyAreBuilt) {
   EXPECT_TRUE(holds(big, "v.length === 20000 && v.every((e, i) => e.index === i && e.name === 'item ' + i)"));
   EXPECT_EQ(fromJS("v"), big);
 }
+
+TEST_F(JSCValueTest, ObjectKeysBecomeOwnPropertiesAndComeBackAsTheyWent) {
+  const Value cases[] = {
+      Value::parse(R"({"__proto__":{"a":1}})"),
+      Value::parse(R"({"__proto__":null,"constructor":"x","toString":1,"hasOwnProperty":[]})"),
+      Value::parse(R"({"":0,"0":"zero","a":{"__proto__":{"__proto__":[]}}})"),
+  };
+  for (const auto& value : cases) {
+    SCOPED_TRACE(value.dump());
+    EXPECT_TRUE(holds(value, "Object.getPrototypeOf(v) === Object.prototype && "
+                             "Object.keys(v).every(k => Object.prototype.hasOwnProperty.call(v, k))"));
+    EXPECT_EQ(fromJS("v"), value);
+  }
+}
+
+TEST_F(JSCValueTest, ValuesNestedTooDeeplyAreRefusedWithATypeError) {
+  Value deepest = Value::array();
+  for (std::size_t i = 1; i < foundation::kMaxValueNesting; ++i) deepest = Value::array({deepest});
+  JSValueRef exception = nullptr;
+  JSValueRef converted = toJS(ctx, deepest, &exception);
+  EXPECT_EQ(exception, nullptr);
+  EXPECT_TRUE(JSValueIsArray(ctx, converted));
+
+  Value inner = Value::array();
+  for (int i = 0; i < 10000; ++i) {
+    Value outer = Value::array();
+    outer.push_back(std::move(inner));
+    inner = std::move(outer);
+  }
+  Value tooDeep = Value{{"k", std::move(inner)}};
+  converted = toJS(ctx, tooDeep, &exception);
+  ASSERT_NE(exception, nullptr);
+  EXPECT_TRUE(JSValueIsUndefined(ctx, converted));
+  EXPECT_NE(toString(ctx, exception).find("TypeError"), std::string::npos);
+}
