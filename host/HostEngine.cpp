@@ -7,7 +7,12 @@
 
 #include "host/HandOffCommands.h"
 #include "platform/foundation/NSNotificationCenter.h"
+#include "platform/foundation/DeviceHome.h"
+#include "platform/foundation/NSFileManager.h"
 #include "platform/mediaplayer/MPLockScreenCommands.h"
+#include "platform/mediaplayer/MPRouteCommands.h"
+#include "platform/uikit/UIViewRenderer.h"
+#include "runtime/NavigationHost.h"
 #include "platform/system/Device.h"
 #include "runtime/FatalError.h"
 #include "runtime/jsc/JSCScriptEngine.h"
@@ -96,6 +101,40 @@ foundation::Value setApplicationState(simulator::Device& device, const foundatio
   return applicationStateName(application->applicationState());
 }
 
+// snapshotView(tag, width, height): the runtime's view with that tag, sized to
+// width × height points and laid out, drawn at scale 1 to a PNG under
+// <home>/Snapshots/; answers the file's path.
+constexpr double kSnapshotMaxSide = 4096;
+
+foundation::Value snapshotView(const foundation::Value& args) {
+  const auto& tag = runtime::argument(args, 0);
+  const auto& width = runtime::argument(args, 1);
+  const auto& height = runtime::argument(args, 2);
+  if (!tag.is_number_integer()) throw std::invalid_argument("snapshotView takes a view tag");
+  auto side = [](const foundation::Value& v) {
+    if (!v.is_number() || !(v.get<double>() >= 1 && v.get<double>() <= kSnapshotMaxSide))
+      throw std::invalid_argument("snapshotView takes a width and a height from 1 to 4096");
+    return v.get<double>();
+  };
+  double w = side(width), h = side(height);
+  auto bridge = runtime::NavigationHost::getBridge();
+  auto view = bridge ? std::static_pointer_cast<uikit::UIView>(bridge->viewForTag(tag.get<int>())) : nullptr;
+  if (!view) throw std::invalid_argument("no view has the tag " + tag.dump());
+  auto frame = view->frame();
+  view->setFrame({frame.origin, {w, h}});
+  view->layoutIfNeeded();
+  auto image = uikit::UIViewRenderHierarchy(*view, {w, h}, 1);
+  auto png = image ? uikit::UIImagePNGRepresentation(*image) : std::nullopt;
+  if (!png) throw std::runtime_error("the view could not be drawn");
+  static std::atomic<int> counter{0};
+  std::string path = foundation::DeviceHome::path() + "/Snapshots/view-" + tag.dump() + "-" +
+                     std::to_string(++counter) + ".png";
+  std::optional<foundation::NSError> error;
+  if (!foundation::NSFileManager::writeAtomically(path, png->data(), png->size(), &error))
+    throw std::runtime_error("the snapshot could not be written: " + error->localizedDescription());
+  return path;
+}
+
 std::shared_ptr<runtime::SimulatorBinding> bindingFor(simulator::Device& device) {
   auto binding = std::make_shared<runtime::SimulatorBinding>();
   binding->registerCommand(runtime::SimulatorBinding::kOpenURL, [&device](const foundation::Value& args) {
@@ -120,6 +159,9 @@ std::shared_ptr<runtime::SimulatorBinding> bindingFor(simulator::Device& device)
   });
   // The lock screen: remoteCommand(name, payload), audioInterruption(payload), nowPlayingInfo().
   for (auto& [name, command] : mediaplayer::lockScreenCommands()) binding->registerCommand(name, command);
+  // The audio route, the screens and the route picker: audioRoute(outputs, reason), screens(count), routePicker().
+  for (auto& [name, command] : mediaplayer::routeCommands()) binding->registerCommand(name, command);
+  binding->registerCommand("snapshotView", snapshotView);
   // appState("active" | "inactive" | "background"): answers the state reached.
   binding->registerCommand("appState", [&device](const foundation::Value& args) {
     return setApplicationState(device, args);

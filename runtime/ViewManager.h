@@ -17,6 +17,7 @@ class ViewManager : public NativeModule {
   ViewManager() { useMainQueue(); }
   // The component name the bundle creates.
   virtual std::string viewName() = 0;
+  // The view is a uikit::UIView (or a subclass): the host's snapshots draw it as one.
   virtual std::shared_ptr<void> createView(ViewEventSink events) = 0;
   // Runs after a batch of property changes has been applied to the view.
   virtual void batchDidComplete(const std::shared_ptr<void>&) {}

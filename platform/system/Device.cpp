@@ -5,9 +5,11 @@
 #include "platform/foundation/NSProcessInfo.h"
 #include "platform/foundation/NSURLSession.h"
 #include "platform/foundation/NSUUID.h"
+#include "platform/mediaplayer/MPVolumeView.h"
 #include "platform/mediaplayer/MPPlayableContentManager.h"
 #include "platform/sdk/CallLog.h"
 #include "platform/uikit/UIClassRegistry.h"
+#include "platform/uikit/UIScreen.h"
 
 namespace simulator {
 
@@ -419,6 +421,8 @@ void Device::resetPlatformForNewProcess() {
   uikit::UIApplication::resetForNewProcess();
   usernotifications::UNUserNotificationCenter::resetForNewProcess();
   mediaplayer::MPPlayableContentManager::resetForNewProcess();
+  mediaplayer::MPVolumeView::reset();
+  uikit::UIScreen::setScreenCount(1);
   sdk::resetAllForNewProcess();
 }
 
