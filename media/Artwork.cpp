@@ -11,7 +11,10 @@ std::shared_ptr<uikit::UIImageView> imageViewOf(const foundation::NSData& bytes)
   uikit::UIImageDecodingOptions options;
   options.maxPixels = kArtworkMaxPixels;
   auto image = uikit::UIImage::imageWithData(bytes, options);
-  return image ? std::make_shared<uikit::UIImageView>(image) : nullptr;
+  if (!image) return nullptr;
+  auto view = std::make_shared<uikit::UIImageView>();
+  view->setImage(image);
+  return view;
 }
 
 }  // namespace

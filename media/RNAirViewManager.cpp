@@ -30,6 +30,10 @@ RNAirViewManager::RNAirViewManager() {
 
 std::shared_ptr<void> RNAirViewManager::createView(runtime::ViewEventSink) { return std::make_shared<RNAirView>(); }
 
+std::shared_ptr<uikit::UIView> RNAirViewManager::uiView(const std::shared_ptr<void>& view) {
+  return std::static_pointer_cast<RNAirView>(view);
+}
+
 QUORVI_EXPORT_MODULE(RNAirViewManager, "", true);
 
 }  // namespace media

@@ -13,6 +13,10 @@ RNTArtworkManager::RNTArtworkManager() {
 
 std::shared_ptr<void> RNTArtworkManager::createView(runtime::ViewEventSink) { return std::make_shared<Artwork>(); }
 
+std::shared_ptr<uikit::UIView> RNTArtworkManager::uiView(const std::shared_ptr<void>& view) {
+  return std::static_pointer_cast<Artwork>(view);
+}
+
 QUORVI_EXPORT_MODULE(RNTArtworkManager, "", true);
 
 }  // namespace media

@@ -2,38 +2,49 @@
 
 #include <algorithm>
 
-#include "platform/coregraphics/CGContext.h"
+#include "platform/uikit/UIGraphics.h"
 
 namespace uikit {
 
-UIImageView::UIImageView(std::shared_ptr<UIImage> image)
-    : UIView(CGRect{{0, 0}, image ? image->size() : CGSize{0, 0}}), image_(std::move(image)) {}
-
-CGRect UIImageView::imageRect() const {
-  CGRect box = bounds();
-  if (!image_) return box;
-  CGSize size = image_->size();
-  if (size.width <= 0 || size.height <= 0) return box;
-  CGFloat sx = box.size.width / size.width, sy = box.size.height / size.height;
-  CGFloat factor;
+coregraphics::CGRect UIImageView::imageRect() const {
+  const auto bounds = this->bounds();
+  if (!image_ || !image_->CGImage()) return {};
+  const auto size = image_->size();
+  if (!(size.width > 0) || !(size.height > 0)) return {};
+  auto centred = [&](coregraphics::CGFloat w, coregraphics::CGFloat h) {
+    return coregraphics::CGRect{{(bounds.width() - w) / 2, (bounds.height() - h) / 2}, {w, h}};
+  };
   switch (contentMode_) {
-    case UIViewContentMode::ScaleToFill: return box;
-    case UIViewContentMode::ScaleAspectFit: factor = std::min(sx, sy); break;
-    case UIViewContentMode::ScaleAspectFill: factor = std::max(sx, sy); break;
-    default: factor = 1; break;
+    case UIViewContentMode::ScaleToFill: return bounds;
+    case UIViewContentMode::Center: return centred(size.width, size.height);
+    case UIViewContentMode::ScaleAspectFit: {
+      const double s = std::min(bounds.width() / size.width, bounds.height() / size.height);
+      return centred(size.width * s, size.height * s);
+    }
+    case UIViewContentMode::ScaleAspectFill: {
+      const double s = std::max(bounds.width() / size.width, bounds.height() / size.height);
+      return centred(size.width * s, size.height * s);
+    }
   }
-  CGSize drawn{size.width * factor, size.height * factor};
-  return CGRect{{(box.size.width - drawn.width) / 2, (box.size.height - drawn.height) / 2}, drawn};
+  return bounds;
 }
 
-void UIImageView::drawInContext(coregraphics::CGContext& context) const {
-  UIView::drawInContext(context);
-  if (!image_ || !image_->CGImage()) return;
-  context.saveGState();
-  context.addRect(bounds());
-  context.clip();
-  context.drawImage(imageRect(), *image_->CGImage());
-  context.restoreGState();
+void UIImageView::drawRect(const coregraphics::CGRect&) {
+  auto rect = imageRect();
+  if (image_ && !rect.isEmpty()) image_->drawInRect(rect);
+}
+
+std::shared_ptr<UIImage> UIImageTintedWithColor(const UIImage& image, const coregraphics::CGColor& color) {
+  if (!image.CGImage()) return nullptr;
+  UIGraphicsBeginImageContextWithOptions(image.size(), false, image.scale());
+  std::shared_ptr<UIImage> result;
+  if (auto context = UIGraphicsGetCurrentContext()) {
+    context->setFillColor(color);
+    context->fillRectMaskedByImage(coregraphics::CGRect{{0, 0}, image.size()}, *image.CGImage());
+    result = UIGraphicsGetImageFromCurrentImageContext();
+  }
+  UIGraphicsEndImageContext();
+  return result;
 }
 
 }  // namespace uikit

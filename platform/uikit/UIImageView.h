@@ -1,5 +1,5 @@
 #pragma once
-// A view that shows an image, placed in its bounds by the content mode.
+// A view that shows one picture, fitted into its bounds by its content mode.
 #include <memory>
 
 #include "platform/uikit/UIImage.h"
@@ -7,27 +7,28 @@
 
 namespace uikit {
 
-enum class UIViewContentMode { ScaleToFill = 0, ScaleAspectFit = 1, ScaleAspectFill = 2, Center = 4 };
-
 class UIImageView : public UIView {
  public:
   UIImageView() = default;
-  explicit UIImageView(CGRect frame) : UIView(frame) {}
-  // Sized to the image, at the origin.
-  explicit UIImageView(std::shared_ptr<UIImage> image);
+  explicit UIImageView(coregraphics::CGRect frame) : UIView(frame) {}
 
-  const std::shared_ptr<UIImage>& image() const { return image_; }
-  void setImage(std::shared_ptr<UIImage> image) { image_ = std::move(image); }
+  std::shared_ptr<UIImage> image() const { return image_; }
+  virtual void setImage(std::shared_ptr<UIImage> image) { image_ = std::move(image); }
+  // Scale to fill, as on the platform, until set.
   UIViewContentMode contentMode() const { return contentMode_; }
   void setContentMode(UIViewContentMode mode) { contentMode_ = mode; }
 
-  // Where the image lands in the bounds; the bounds themselves without an image.
-  CGRect imageRect() const;
-  void drawInContext(coregraphics::CGContext& context) const override;
+  // Where the picture lands in the bounds for the content mode (empty without a picture).
+  coregraphics::CGRect imageRect() const;
+  void drawRect(const coregraphics::CGRect& rect) override;
 
  private:
   std::shared_ptr<UIImage> image_;
   UIViewContentMode contentMode_ = UIViewContentMode::ScaleToFill;
 };
+
+// A picture of the same size and scale in which the shape (alpha) of `image` is filled
+// with `color`; null when there is no bitmap or no canvas can be made.
+std::shared_ptr<UIImage> UIImageTintedWithColor(const UIImage& image, const coregraphics::CGColor& color);
 
 }  // namespace uikit

@@ -12,6 +12,8 @@ class UIWindowScene;
 
 // The phone screen's size in points.
 inline constexpr coregraphics::CGRect kUIScreenBounds{{0, 0}, {390, 844}};
+// The phone screen's safe area: the sensor housing above, the home indicator below.
+inline constexpr UIEdgeInsets kUIScreenSafeAreaInsets{47, 0, 34, 0};
 
 class UIWindow : public UIView {
  public:
@@ -26,6 +28,11 @@ class UIWindow : public UIView {
   // The controller's view becomes the window's only content, sized to the window.
   void setRootViewController(std::shared_ptr<UIViewController> controller);
 
+  // The insets of the window's own edges (the phone screen's for phone windows, none for others).
+  UIEdgeInsets windowSafeAreaInsets() const { return safeAreaInsets_; }
+  void setWindowSafeAreaInsets(UIEdgeInsets insets) { safeAreaInsets_ = insets; }
+  UIEdgeInsets safeAreaInsets() override { return safeAreaInsets_; }
+
   // Shows the window and makes it the application's key window.
   void makeKeyAndVisible();
   bool isKeyWindow() const;
@@ -33,6 +40,7 @@ class UIWindow : public UIView {
  private:
   std::weak_ptr<UIWindowScene> windowScene_;
   std::shared_ptr<UIViewController> rootViewController_;
+  UIEdgeInsets safeAreaInsets_{};
 };
 
 }  // namespace uikit
