@@ -9,9 +9,12 @@
 
 #include "host/HandOffCommands.h"
 #include "platform/foundation/NSNotificationCenter.h"
+#include "platform/foundation/DeviceHome.h"
+#include "platform/foundation/NSFileManager.h"
 #include "platform/mediaplayer/MPLockScreenCommands.h"
 #include "platform/foundation/DeviceHome.h"
 #include "platform/storekit/SKPaymentQueue.h"
+#include "platform/mediaplayer/MPRouteCommands.h"
 #include "platform/system/Device.h"
 #include "platform/uikit/UITabBarController.h"
 #include "platform/uikit/UIViewSnapshot.h"
@@ -166,6 +169,8 @@ std::shared_ptr<runtime::SimulatorBinding> bindingFor(simulator::Device& device)
   });
   // The lock screen: remoteCommand(name, payload), audioInterruption(payload), nowPlayingInfo().
   for (auto& [name, command] : mediaplayer::lockScreenCommands()) binding->registerCommand(name, command);
+  // The audio route, the screens and the route picker: audioRoute(outputs, reason), screens(count), routePicker().
+  for (auto& [name, command] : mediaplayer::routeCommands()) binding->registerCommand(name, command);
   // appState("active" | "inactive" | "background"): answers the state reached.
   binding->registerCommand("appState", [&device](const foundation::Value& args) {
     return setApplicationState(device, args);

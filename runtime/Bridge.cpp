@@ -322,6 +322,12 @@ void Bridge::destroyView(int tag) {
   views_.erase(tag);
 }
 
+std::shared_ptr<ViewManager> Bridge::viewManagerForTag(int tag) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = views_.find(tag);
+  return it == views_.end() ? nullptr : it->second.manager;
+}
+
 std::shared_ptr<void> Bridge::viewForTag(int tag) const {
   std::lock_guard<std::mutex> lock(mutex_);
   auto it = views_.find(tag);

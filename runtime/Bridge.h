@@ -80,6 +80,8 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
   bool viewCommand(int tag, const std::string& name, const Value& args);
   void destroyView(int tag);
   std::shared_ptr<void> viewForTag(int tag) const;
+  // The manager that made the view with this tag: it tells the view's kind.
+  std::shared_ptr<ViewManager> viewManagerForTag(int tag) const;
   // The view of the tag when its manager's views are UIKit views, or null.
   std::shared_ptr<uikit::UIView> uiViewForTag(int tag) const;
 

@@ -7,10 +7,12 @@
 #include "platform/foundation/NSProcessInfo.h"
 #include "platform/foundation/NSURLSession.h"
 #include "platform/foundation/NSUUID.h"
+#include "platform/mediaplayer/MPVolumeView.h"
 #include "platform/mediaplayer/MPPlayableContentManager.h"
 #include "platform/sdk/CallLog.h"
 #include "platform/storekit/SKPaymentQueue.h"
 #include "platform/uikit/UIClassRegistry.h"
+#include "platform/uikit/UIScreen.h"
 
 namespace simulator {
 
@@ -474,6 +476,8 @@ void Device::resetPlatformForNewProcess() {
   uikit::UIApplication::resetForNewProcess();
   usernotifications::UNUserNotificationCenter::resetForNewProcess();
   mediaplayer::MPPlayableContentManager::resetForNewProcess();
+  mediaplayer::MPVolumeView::reset();
+  uikit::UIScreen::setScreenCount(1);
   sdk::resetAllForNewProcess();
   storekit::SKPaymentQueue::defaultQueue().resetForNewProcess();
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/dispatch/Queue.h"
 #include "platform/uikit/UIGraphics.h"
 #include "platform/uikit/UIWindow.h"
 
@@ -34,6 +35,38 @@ void drawTree(UIView& view, coregraphics::CGContext& context, int depth) {
 }
 
 }  // namespace
+
+void UIView::setFrame(coregraphics::CGRect frame) {
+  bool resized = frame.size.width != frame_.size.width || frame.size.height != frame_.size.height;
+  frame_ = frame;
+  if (resized) setNeedsLayout();
+}
+
+void UIView::setNeedsLayout() {
+  needsLayout_ = true;
+  if (layoutScheduled_) return;
+  std::weak_ptr<UIView> weak = weak_from_this();
+  // A view not yet held by anyone is laid out when it next is asked to.
+  if (weak.expired()) return;
+  layoutScheduled_ = true;
+  dispatch::Queue::main()->async([weak] {
+    if (auto view = weak.lock()) {
+      view->layoutScheduled_ = false;
+      view->layoutIfNeeded();
+    }
+  });
+}
+
+void UIView::layoutIfNeeded() {
+  if (needsLayout_) {
+    needsLayout_ = false;
+    layoutSubviews();
+  }
+  // A copy: layout may change the subviews.
+  auto children = subviews_;
+  for (auto& child : children) child->layoutIfNeeded();
+}
+
 
 void UIView::addSubview(const std::shared_ptr<UIView>& view) {
   if (!view || view.get() == this) return;

@@ -1,12 +1,18 @@
 #pragma once
 // A rectangle in its superview with subviews and a background colour. Views
-// belong to the main thread.
+// belong to the main thread. A view asked for a new layout lays its subviews out
+// in one pass on the main queue (or at once with layoutIfNeeded); a new size asks
+// for one too.
 #include <memory>
 #include <optional>
 #include <vector>
 
 #include "platform/coregraphics/CGColor.h"
 #include "platform/coregraphics/CGGeometry.h"
+
+namespace coregraphics {
+class CGContext;
+}
 
 namespace uikit {
 
@@ -30,7 +36,7 @@ class UIView : public std::enable_shared_from_this<UIView> {
   virtual ~UIView() = default;
 
   coregraphics::CGRect frame() const { return frame_; }
-  void setFrame(coregraphics::CGRect frame) { frame_ = frame; }
+  void setFrame(coregraphics::CGRect frame);
   // The view's own coordinates: its size at the origin.
   coregraphics::CGRect bounds() const { return coregraphics::CGRect{{0, 0}, frame_.size}; }
 
@@ -48,6 +54,14 @@ class UIView : public std::enable_shared_from_this<UIView> {
   void addSubview(const std::shared_ptr<UIView>& view);
   void removeFromSuperview();
 
+  void setNeedsLayout();
+  // Lays the view and then its subviews out when they asked for it.
+  void layoutIfNeeded();
+  bool needsLayout() const { return needsLayout_; }
+  // Where a view places its subviews; the default leaves them alone.
+  virtual void layoutSubviews() {}
+
+
   // The window the view is in (itself when it is one), or null.
   std::shared_ptr<UIWindow> window();
   // The rectangle in the coordinates of the view's window (its own when it has none).
@@ -63,6 +77,8 @@ class UIView : public std::enable_shared_from_this<UIView> {
   bool drawViewHierarchyInRectAfterScreenUpdates(const coregraphics::CGRect& rect, bool afterUpdates);
 
  private:
+  bool needsLayout_ = false;
+  bool layoutScheduled_ = false;
   coregraphics::CGRect frame_{};
   std::optional<coregraphics::CGColor> backgroundColor_;
   bool hidden_ = false;
