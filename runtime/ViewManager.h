@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/uikit/UIView.h"
 #include "runtime/NativeModule.h"
 
 namespace runtime {
@@ -18,6 +19,9 @@ class ViewManager : public NativeModule {
   // The component name the bundle creates.
   virtual std::string viewName() = 0;
   virtual std::shared_ptr<void> createView(ViewEventSink events) = 0;
+  // The view as a UIView when it is one: the runtime then places it in the root
+  // view and sets its "frame" and "hidden" itself.
+  virtual std::shared_ptr<uikit::UIView> uiView(const std::shared_ptr<void>&) { return nullptr; }
   // Runs after a batch of property changes has been applied to the view.
   virtual void batchDidComplete(const std::shared_ptr<void>&) {}
 

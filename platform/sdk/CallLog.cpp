@@ -6,6 +6,7 @@
 #include "platform/sdk/Cast.h"
 #include "platform/sdk/CrashReporting.h"
 #include "platform/sdk/DynamicLinks.h"
+#include "platform/sdk/Consent.h"
 #include "platform/sdk/MobileAds.h"
 #include "platform/sdk/SocialLogin.h"
 
@@ -52,6 +53,7 @@ void resetAllForNewProcess() {
   AudienceNetwork::resetForNewProcess();
   AdMediation::resetForNewProcess();
   MobileAds::resetForNewProcess();
+  ConsentInformation::resetForNewProcess();
   Cast::resetForNewProcess();
   CrashReporting::resetForNewProcess();
   AppAnalytics::resetForNewProcess();

@@ -7,6 +7,7 @@
 
 #include "platform/coregraphics/CGColor.h"
 #include "platform/coregraphics/CGGeometry.h"
+#include "platform/uikit/UIGeometry.h"
 
 namespace uikit {
 
@@ -26,6 +27,10 @@ class UIView : public std::enable_shared_from_this<UIView> {
   bool isHidden() const { return hidden_; }
   void setHidden(bool hidden) { hidden_ = hidden; }
 
+  // The part of the view that bars and rounded corners leave free; the system sets a window's.
+  UIEdgeInsets safeAreaInsets() const { return safeAreaInsets_; }
+  void setSafeAreaInsets(UIEdgeInsets insets) { safeAreaInsets_ = insets; }
+
   const std::vector<std::shared_ptr<UIView>>& subviews() const { return subviews_; }
   std::shared_ptr<UIView> superview() const { return superview_.lock(); }
   // Moves the view from its old superview to the top of this one.
@@ -36,6 +41,7 @@ class UIView : public std::enable_shared_from_this<UIView> {
   coregraphics::CGRect frame_{};
   std::optional<coregraphics::CGColor> backgroundColor_;
   bool hidden_ = false;
+  UIEdgeInsets safeAreaInsets_;
   std::vector<std::shared_ptr<UIView>> subviews_;
   std::weak_ptr<UIView> superview_;
 };

@@ -140,6 +140,7 @@ struct JSCScriptEngine::State : std::enable_shared_from_this<State> {
   bool exiting = false;
   JSObjectRef emitFunction = nullptr;
   JSObjectRef viewEventFunction = nullptr;
+  JSObjectRef deviceEventFunction = nullptr;
   std::unordered_map<std::uint64_t, JSValueRef> retained;
   std::uint64_t nextRetained = 1;
   struct TimerRecord {
@@ -180,7 +181,8 @@ struct JSCScriptEngine::State : std::enable_shared_from_this<State> {
     retained.clear();
     if (emitFunction) JSValueUnprotect(ctx, emitFunction);
     if (viewEventFunction) JSValueUnprotect(ctx, viewEventFunction);
-    emitFunction = viewEventFunction = nullptr;
+    if (deviceEventFunction) JSValueUnprotect(ctx, deviceEventFunction);
+    emitFunction = viewEventFunction = deviceEventFunction = nullptr;
     JSGlobalContextRelease(ctx);
     ctx = nullptr;
   }
@@ -683,6 +685,8 @@ void JSCScriptEngine::State::install(const std::shared_ptr<Bridge>& runtimeBridg
   viewEventFunction = asFunction(ctx, property(ctx, object, "viewEvent"));
   if (emitFunction) JSValueProtect(ctx, emitFunction);
   if (viewEventFunction) JSValueProtect(ctx, viewEventFunction);
+  deviceEventFunction = asFunction(ctx, property(ctx, object, "deviceEvent"));
+  if (deviceEventFunction) JSValueProtect(ctx, deviceEventFunction);
 }
 
 // JSCScriptEngine
@@ -737,6 +741,12 @@ void JSCScriptEngine::emitEvent(const std::string& moduleName, const std::string
   State& s = *state_;
   if (!s.live() || !s.emitFunction) return;
   s.call(s.emitFunction, {makeString(s.ctx, moduleName), makeString(s.ctx, eventName), toJS(s.ctx, body)});
+}
+
+void JSCScriptEngine::emitDeviceEvent(const Value& args) {
+  State& s = *state_;
+  if (!s.live() || !s.deviceEventFunction) return;
+  s.call(s.deviceEventFunction, {toJS(s.ctx, args)});
 }
 
 void JSCScriptEngine::invalidate() {
