@@ -1,5 +1,7 @@
 #include "app/AppDelegate.h"
 
+#include <atomic>
+
 #include "app/BundleURL.h"
 #include "app/CarPlayDelegate.h"
 #include "app/HandOffHooks.h"
@@ -7,6 +9,7 @@
 #include "app/SceneDelegate.h"
 #include "platform/carplay/CPTemplateApplicationScene.h"
 #include "platform/foundation/NSBundle.h"
+#include "platform/foundation/NSLog.h"
 #include "platform/sdk/AdMediation.h"
 #include "platform/sdk/AppAnalytics.h"
 #include "platform/sdk/AudienceNetwork.h"
@@ -120,7 +123,7 @@ void AppDelegate::applicationDidDisconnectCarInterfaceControllerFromWindow(
   if (auto& disconnect = HandOffHooks::shared().carPlayDisconnect) disconnect();
 }
 
-std::shared_ptr<void> AppDelegate::applicationHandlerForIntent(uikit::UIApplication*,
+std::shared_ptr<intents::INIntentHandler> AppDelegate::applicationHandlerForIntent(uikit::UIApplication*,
                                                                const std::shared_ptr<intents::INIntent>& intent) {
   auto& handler = HandOffHooks::shared().siriHandlerForIntent;
   return handler ? handler(intent) : nullptr;
@@ -129,10 +132,20 @@ std::shared_ptr<void> AppDelegate::applicationHandlerForIntent(uikit::UIApplicat
 void AppDelegate::applicationHandleEventsForBackgroundURLSessionCompletionHandler(uikit::UIApplication*,
                                                                                 const std::string& identifier,
                                                                                 CompletionHandler completionHandler) {
-  // Both receivers get the same handler; each calls only the handlers of its own sessions.
+  // Both receivers get the same handler; each calls only the handlers of its own
+  // sessions. The system's handler must run once: a second call is only logged.
+  auto called = std::make_shared<std::atomic<bool>>(false);
+  std::function<void()> once = [called, identifier, completionHandler = std::move(completionHandler)] {
+    if (called->exchange(true)) {
+      foundation::NSLog("[AppDelegate] The completion handler of background session " + identifier +
+                        " was called again; ignored");
+      return;
+    }
+    if (completionHandler) completionHandler();
+  };
   auto& hooks = HandOffHooks::shared();
-  if (hooks.fileSystemBackgroundSession) hooks.fileSystemBackgroundSession(identifier, completionHandler);
-  if (hooks.chunkedDownloadBackgroundSession) hooks.chunkedDownloadBackgroundSession(identifier, completionHandler);
+  if (hooks.fileSystemBackgroundSession) hooks.fileSystemBackgroundSession(identifier, once);
+  if (hooks.chunkedDownloadBackgroundSession) hooks.chunkedDownloadBackgroundSession(identifier, once);
 }
 
 void AppDelegate::userNotificationCenterWillPresentNotificationWithCompletionHandler(

@@ -36,7 +36,7 @@ class AppDelegate : public RuntimeAppDelegate,
   void applicationDidDisconnectCarInterfaceControllerFromWindow(
       uikit::UIApplication* application, const std::shared_ptr<carplay::CPInterfaceController>& interfaceController,
       const std::shared_ptr<carplay::CPWindow>& window) override;
-  std::shared_ptr<void> applicationHandlerForIntent(uikit::UIApplication* application,
+  std::shared_ptr<intents::INIntentHandler> applicationHandlerForIntent(uikit::UIApplication* application,
                                                     const std::shared_ptr<intents::INIntent>& intent) override;
   void applicationHandleEventsForBackgroundURLSessionCompletionHandler(uikit::UIApplication* application,
                                                                      const std::string& identifier,

@@ -14,6 +14,7 @@ class CPWindow;
 }  // namespace carplay
 namespace intents {
 class INIntent;
+class INIntentHandler;
 }  // namespace intents
 
 struct HandOffHooks {
@@ -24,7 +25,7 @@ struct HandOffHooks {
       carPlayConnect;
   std::function<void()> carPlayDisconnect;
   // The Siri bridge's current instance for a play-media intent; null for any other intent.
-  std::function<std::shared_ptr<void>(const std::shared_ptr<intents::INIntent>&)> siriHandlerForIntent;
+  std::function<std::shared_ptr<intents::INIntentHandler>(const std::shared_ptr<intents::INIntent>&)> siriHandlerForIntent;
   // The runtime's file-system module, then the chunked downloader's registry.
   BackgroundSessionReceiver fileSystemBackgroundSession;
   BackgroundSessionReceiver chunkedDownloadBackgroundSession;

@@ -7,3 +7,6 @@ int quorviMain(int argc, char** argv);
 
 // The classes that the system creates by name.
 void registerQuorviClasses();
+
+// Fills the receivers of the system's hand-offs (Siri, background sessions); quorviMain does it before the launch.
+void installHandOffHooks();

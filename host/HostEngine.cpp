@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "host/HandOffCommands.h"
 #include "platform/foundation/NSNotificationCenter.h"
 #include "platform/mediaplayer/MPLockScreenCommands.h"
 #include "platform/system/Device.h"
@@ -123,6 +124,8 @@ std::shared_ptr<runtime::SimulatorBinding> bindingFor(simulator::Device& device)
   binding->registerCommand("appState", [&device](const foundation::Value& args) {
     return setApplicationState(device, args);
   });
+  // Siri play-media requests and background-session wake-ups.
+  registerHandOffCommands(*binding, device);
   return binding;
 }
 

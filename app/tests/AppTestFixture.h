@@ -12,6 +12,7 @@
 #include "app/HandOffHooks.h"
 #include "app/LaunchSettings.h"
 #include "app/QuorviMain.h"
+#include "app/SiriHelper.h"
 #include "platform/foundation/NSBundle.h"
 #include "platform/foundation/NSLog.h"
 #include "platform/foundation/NSNotificationCenter.h"
@@ -19,6 +20,7 @@
 #include "platform/system/Device.h"
 #include "platform/testing/TestEnvironment.h"
 #include "runtime/Bridge.h"
+#include "runtime/FileSystemModule.h"
 #include "runtime/LinkingManager.h"
 #include "runtime/NavigationHost.h"
 #include "runtime/ScriptEngine.h"
@@ -80,6 +82,8 @@ class AppTest : public quorvi_testing::TestEnvironment {
     simulator::Device::resetPlatformForNewProcess();
     Zerlin::resetForNewProcess();
     HandOffHooks::reset();
+    SiriHelper::resetForNewProcess();
+    runtime::FileSystemModule::resetForNewProcess();
   }
 
   // Info.plist with the bundle identifier and versions plus `extra` string keys.

@@ -300,7 +300,9 @@ TEST_F(ScenesAndLinksTest, BackgroundSessionsAndIntentsGoToTheirReceivers) {
   };
   device.handleEventsForBackgroundURLSession("com.quorvi.chunked.2", [&] { ++handlerCalls; });
   EXPECT_EQ(received, (std::vector<std::string>{"fs com.quorvi.chunked.2", "chunked com.quorvi.chunked.2"}));
-  EXPECT_EQ(handlerCalls, 2);  // the same handler reached both
+  // The same handler reached both, and the system's handler ran once: the second call is only logged.
+  EXPECT_EQ(handlerCalls, 1);
+  EXPECT_EQ(logs->count("background session com.quorvi.chunked.2 was called again; ignored"), 1u);
 }
 
 }  // namespace

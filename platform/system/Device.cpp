@@ -3,6 +3,7 @@
 #include "platform/dispatch/Queue.h"
 #include "platform/foundation/NSLog.h"
 #include "platform/foundation/NSProcessInfo.h"
+#include "platform/foundation/NSURLSession.h"
 #include "platform/foundation/NSUUID.h"
 #include "platform/mediaplayer/MPPlayableContentManager.h"
 #include "platform/sdk/CallLog.h"
@@ -361,7 +362,52 @@ void Device::handleEventsForBackgroundURLSession(const std::string& identifier,
     if (delegate)
       delegate->applicationHandleEventsForBackgroundURLSessionCompletionHandler(application.get(), identifier,
                                                                                completionHandler);
+    else if (completionHandler)
+      completionHandler();
   });
+  // After the delegate has the handler: the session's delegate hears that its events are all delivered.
+  foundation::NSURLSession::handleEventsForBackgroundURLSession(identifier);
+}
+
+void Device::requestPlayMedia(const std::shared_ptr<intents::INPlayMediaIntent>& intent,
+                              std::function<void(PlayMediaOutcome)> completion) {
+  auto finish = [completion](PlayMediaOutcome outcome) {
+    if (!completion) return;
+    auto main = dispatch::Queue::main();
+    if (main->isCurrent()) {
+      completion(std::move(outcome));
+    } else {
+      main->async([completion, outcome = std::move(outcome)] { completion(outcome); });
+    }
+  };
+  std::shared_ptr<intents::INPlayMediaIntentHandling> handler;
+  onMain([&] {
+    auto application = this->application();
+    auto delegate = application ? application->delegate() : nullptr;
+    if (!delegate || !foundation::NSProcessInfo::isOperatingSystemAtLeastVersion({14, 0, 0})) return;
+    handler = std::dynamic_pointer_cast<intents::INPlayMediaIntentHandling>(
+        delegate->applicationHandlerForIntent(application.get(), intent));
+  });
+  if (!handler) {
+    finish(PlayMediaOutcome{});
+    return;
+  }
+  handler->resolveMediaItemsForPlayMediaWithCompletion(
+      intent, [handler, intent, finish](std::vector<intents::INPlayMediaMediaItemResolutionResult> results) {
+        auto outcome = std::make_shared<PlayMediaOutcome>();
+        outcome->handler = true;
+        for (const auto& result : results)
+          if (result.kind() == intents::INPlayMediaMediaItemResolutionKind::Success && result.resolvedValue())
+            outcome->items.push_back(result.resolvedValue());
+        // Siri handles the intent on the main queue once the items are resolved.
+        dispatch::Queue::main()->async([handler, intent, finish, outcome] {
+          handler->handlePlayMediaCompletion(
+              intent, [finish, outcome](std::shared_ptr<intents::INPlayMediaIntentResponse> response) {
+                if (response) outcome->code = response->code();
+                finish(*outcome);
+              });
+        });
+      });
 }
 
 std::vector<foundation::NSURL> Device::externallyOpenedURLs() const {

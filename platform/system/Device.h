@@ -16,6 +16,7 @@
 #include "platform/dispatch/ThreadedExecutor.h"
 #include "platform/foundation/NSURL.h"
 #include "platform/foundation/NSUserActivity.h"
+#include "platform/intents/INPlayMediaIntent.h"
 #include "platform/uikit/UIApplication.h"
 #include "platform/uikit/UIScene.h"
 #include "platform/usernotifications/UNUserNotificationCenter.h"
@@ -23,6 +24,13 @@
 namespace simulator {
 
 // How the process is opened.
+// What Siri got for a play-media request.
+struct PlayMediaOutcome {
+  bool handler = false;  // the application offered a play-media handler
+  std::vector<std::shared_ptr<intents::INMediaItem>> items;  // the successfully resolved items
+  std::optional<intents::INPlayMediaIntentResponseCode> code;  // the handling step's answer
+};
+
 struct LaunchRequest {
   std::optional<foundation::NSURL> url;                    // a URL of the application's scheme
   std::optional<foundation::NSUserActivity> userActivity;  // a universal link
@@ -67,7 +75,14 @@ class Device {
   void connectCarPlay();
   void disconnectCarPlay();
   bool isCarPlayConnected() const;
+  // The system woke the app for a background URL session: the delegate gets the
+  // handler, then the session (when it lives) delivers its events.
   void handleEventsForBackgroundURLSession(const std::string& identifier, std::function<void()> completionHandler);
+  // Siri asks the app to play (14 and later): the delegate is asked for a handler,
+  // which resolves the media items and then handles the intent. The completion runs
+  // once, on the main queue; without a handler (or before 14) at once.
+  void requestPlayMedia(const std::shared_ptr<intents::INPlayMediaIntent>& intent,
+                        std::function<void(PlayMediaOutcome)> completion);
   // The phone scene again, after disconnectPhoneScene (systems with scenes).
   void connectPhoneScene(const LaunchRequest& request = {});
   void disconnectPhoneScene();

@@ -21,6 +21,7 @@ class CPWindow;
 }  // namespace carplay
 namespace intents {
 class INIntent;
+class INIntentHandler;
 }  // namespace intents
 
 namespace uikit {
@@ -126,7 +127,8 @@ class UIApplicationDelegate {
       UIApplication*, const std::shared_ptr<carplay::CPInterfaceController>&, const std::shared_ptr<carplay::CPWindow>&) {}
 
   // An object that handles the intent, or null.
-  virtual std::shared_ptr<void> applicationHandlerForIntent(UIApplication*, const std::shared_ptr<intents::INIntent>&) {
+  virtual std::shared_ptr<intents::INIntentHandler> applicationHandlerForIntent(UIApplication*,
+                                                                               const std::shared_ptr<intents::INIntent>&) {
     return nullptr;
   }
 

@@ -640,11 +640,9 @@ void JSCScriptEngine::State::install(const std::shared_ptr<Bridge>& runtimeBridg
       // The simulator acts as the device does: on the main queue.
       dispatch::Queue::main()->async([simulator, name, args, promise] {
         try {
-          auto value = simulator->invoke(name, args);
-          if (value)
-            promise.resolve(*value);
-          else
-            promise.reject("E_UNKNOWN_COMMAND", "The simulator has no command " + name);
+          // Commands that answer later settle the promise from their reply.
+          bool known = simulator->invokeWithReply(name, args, [promise](const Value& value) { promise.resolve(value); });
+          if (!known) promise.reject("E_UNKNOWN_COMMAND", "The simulator has no command " + name);
         } catch (const std::exception& e) {
           promise.reject("E_SIMULATOR", e.what());
         }

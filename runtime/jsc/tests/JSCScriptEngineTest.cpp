@@ -305,12 +305,20 @@ TEST_F(JSCScriptEngineTest, SystemExistsOnlyWithASimulatorAndRunsItsCommandsOnTh
     return true;
   });
   simulator->registerCommand("fails", [](const Value&) -> Value { throw std::runtime_error("no device"); });
+  // A command that answers in a later main-queue turn, and tries to answer twice.
+  simulator->registerDeferredCommand("later", [](const Value& args, runtime::SimulatorBinding::Reply reply) {
+    dispatch::Queue::main()->async([args, reply] {
+      reply(args[0].get<int>() + 1);
+      reply(-1);
+    });
+  });
   start(R"(
     console.log(Object.keys(host.system).sort().join(','));
+    host.system.later(6).then((n) => console.log('later', n));
     host.system.openURL('quorvimusic://app/album/1').then((handled) => console.log('handled', handled));
     host.system.fails().catch((e) => console.log(e.code, e.message));
   )", "simulated.js");
-  EXPECT_THAT(lines, ElementsAre("fails,openURL", "handled true", "E_SIMULATOR no device"));
+  EXPECT_THAT(lines, ElementsAre("fails,later,openURL", "handled true", "E_SIMULATOR no device", "later 7"));
   EXPECT_THAT(opened, ElementsAre(Value::array({"quorvimusic://app/album/1"})));
   EXPECT_TRUE(onMain);
 }
