@@ -8,10 +8,12 @@
 #include "host/HandOffCommands.h"
 #include "platform/foundation/NSNotificationCenter.h"
 #include "platform/mediaplayer/MPLockScreenCommands.h"
+#include "platform/sdk/AdCommands.h"
 #include "platform/system/Device.h"
 #include "runtime/FatalError.h"
 #include "runtime/jsc/JSCScriptEngine.h"
 #include "runtime/jsc/SimulatorBinding.h"
+#include "runtime/NavigationHost.h"
 
 namespace {
 
@@ -120,6 +122,12 @@ std::shared_ptr<runtime::SimulatorBinding> bindingFor(simulator::Device& device)
   });
   // The lock screen: remoteCommand(name, payload), audioInterruption(payload), nowPlayingInfo().
   for (auto& [name, command] : mediaplayer::lockScreenCommands()) binding->registerCommand(name, command);
+  // The ads and consent SDKs: adNextLoad, adTap, consentAnswer, addWindow and the others.
+  auto viewForTag = [](int tag) -> std::shared_ptr<uikit::UIView> {
+    auto bridge = runtime::NavigationHost::getBridge();
+    return bridge ? bridge->uiViewForTag(tag) : nullptr;
+  };
+  for (auto& [name, command] : sdk::adCommands(viewForTag)) binding->registerCommand(name, command);
   // appState("active" | "inactive" | "background"): answers the state reached.
   binding->registerCommand("appState", [&device](const foundation::Value& args) {
     return setApplicationState(device, args);

@@ -348,6 +348,12 @@ void Bridge::destroyView(int tag) {
   if (uiView) uiView->removeFromSuperview();
 }
 
+std::shared_ptr<uikit::UIView> Bridge::uiViewForTag(int tag) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = views_.find(tag);
+  return it == views_.end() ? nullptr : it->second.uiView;
+}
+
 void Bridge::setRootView(const std::shared_ptr<uikit::UIView>& view) {
   std::lock_guard<std::mutex> lock(mutex_);
   rootView_ = view;

@@ -80,6 +80,8 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
   bool viewCommand(int tag, const std::string& name, const Value& args);
   void destroyView(int tag);
   std::shared_ptr<void> viewForTag(int tag) const;
+  // The view of a tag as a UIView, when its manager made one.
+  std::shared_ptr<uikit::UIView> uiViewForTag(int tag) const;
   // The view that the bundle's views are placed in (the root controller's view of the phone window).
   void setRootView(const std::shared_ptr<uikit::UIView>& view);
   std::shared_ptr<uikit::UIView> rootView() const;

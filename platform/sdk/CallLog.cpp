@@ -1,5 +1,6 @@
 #include "platform/sdk/CallLog.h"
 
+#include "platform/sdk/AdCommands.h"
 #include "platform/sdk/AdMediation.h"
 #include "platform/sdk/AppAnalytics.h"
 #include "platform/sdk/AudienceNetwork.h"
@@ -54,6 +55,7 @@ void resetAllForNewProcess() {
   AdMediation::resetForNewProcess();
   MobileAds::resetForNewProcess();
   ConsentInformation::resetForNewProcess();
+  resetAdCommandsForNewProcess();
   Cast::resetForNewProcess();
   CrashReporting::resetForNewProcess();
   AppAnalytics::resetForNewProcess();
