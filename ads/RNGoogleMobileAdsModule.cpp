@@ -66,6 +66,6 @@ RNGoogleMobileAdsModule::RNGoogleMobileAdsModule() {
     auto root = applicationDelegateRootViewController();
     if (!root) return;
     auto unit = foundation::stringValue(&argument(args, 0)).value_or("");
-    root->presentViewController(std::make_shared<sdk::DebugOptionsViewController>(unit), true);
+    root->presentViewControllerAnimatedCompletion(std::make_shared<sdk::DebugOptionsViewController>(unit), true);
   });
 }

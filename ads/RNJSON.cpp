@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "platform/foundation/NSBase64.h"
+#include "platform/foundation/NSDataBase64.h"
 #include "platform/foundation/NSBundle.h"
 #include "platform/foundation/ValueReading.h"
 
@@ -10,7 +10,9 @@ namespace {
 std::optional<std::string> decodedValue() {
   auto value = foundation::NSBundle::mainBundle().objectForInfoDictionaryKey(kGoogleMobileAdsJsonRawKey);
   if (!value || !value->is_string()) return std::nullopt;
-  return foundation::base64DecodedString(value->get_ref<const std::string&>());
+  auto data = foundation::base64DecodedData(value->get_ref<const std::string&>());
+  if (!data) return std::nullopt;
+  return std::string(data->begin(), data->end());
 }
 
 bool isUTF8(const std::string& bytes) {

@@ -325,6 +325,19 @@ bool Bridge::updateView(int tag, const Value& props) {
   return true;
 }
 
+void Bridge::listenToViewEvent(int tag, const std::string& eventName) {
+  ViewRecord record;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = views_.find(tag);
+    if (it == views_.end()) return;
+    record = it->second;
+  }
+  if (!record.manager->hasProperty(eventName)) return;
+  record.manager->setProperty(record.view, eventName, true);
+  record.manager->batchDidComplete(record.view);
+}
+
 bool Bridge::viewCommand(int tag, const std::string& name, const Value& args) {
   ViewRecord record;
   {
@@ -348,12 +361,6 @@ void Bridge::destroyView(int tag) {
   if (uiView) uiView->removeFromSuperview();
 }
 
-std::shared_ptr<uikit::UIView> Bridge::uiViewForTag(int tag) const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  auto it = views_.find(tag);
-  return it == views_.end() ? nullptr : it->second.uiView;
-}
-
 void Bridge::setRootView(const std::shared_ptr<uikit::UIView>& view) {
   std::lock_guard<std::mutex> lock(mutex_);
   rootView_ = view;
@@ -368,6 +375,17 @@ std::shared_ptr<void> Bridge::viewForTag(int tag) const {
   std::lock_guard<std::mutex> lock(mutex_);
   auto it = views_.find(tag);
   return it == views_.end() ? nullptr : it->second.view;
+}
+
+std::shared_ptr<uikit::UIView> Bridge::uiViewForTag(int tag) const {
+  ViewRecord record;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = views_.find(tag);
+    if (it == views_.end()) return nullptr;
+    record = it->second;
+  }
+  return record.manager->uiView(record.view);
 }
 
 }  // namespace runtime

@@ -77,10 +77,12 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
   // Views, on the main queue. Tags start at 1; 0 means the component is unknown.
   int createView(const std::string& componentName, const Value& props, ViewEventSink events);
   bool updateView(int tag, const Value& props);
+  // The bundle listens to a view event: a property of that name, when the view has one, becomes true.
+  void listenToViewEvent(int tag, const std::string& eventName);
   bool viewCommand(int tag, const std::string& name, const Value& args);
   void destroyView(int tag);
   std::shared_ptr<void> viewForTag(int tag) const;
-  // The view of a tag as a UIView, when its manager made one.
+  // The view of the tag when its manager's views are UIKit views, or null.
   std::shared_ptr<uikit::UIView> uiViewForTag(int tag) const;
   // The view that the bundle's views are placed in (the root controller's view of the phone window).
   void setRootView(const std::shared_ptr<uikit::UIView>& view);

@@ -6,8 +6,11 @@
 #include <memory>
 #include <string>
 
-#include "platform/uikit/UIView.h"
 #include "runtime/NativeModule.h"
+
+namespace uikit {
+class UIView;
+}
 
 namespace runtime {
 
@@ -19,8 +22,7 @@ class ViewManager : public NativeModule {
   // The component name the bundle creates.
   virtual std::string viewName() = 0;
   virtual std::shared_ptr<void> createView(ViewEventSink events) = 0;
-  // The view as a UIView when it is one: the runtime then places it in the root
-  // view and sets its "frame" and "hidden" itself.
+  // The view as a UIKit view, for managers whose views are ones (null otherwise).
   virtual std::shared_ptr<uikit::UIView> uiView(const std::shared_ptr<void>&) { return nullptr; }
   // Runs after a batch of property changes has been applied to the view.
   virtual void batchDidComplete(const std::shared_ptr<void>&) {}

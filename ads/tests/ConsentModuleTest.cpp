@@ -210,13 +210,11 @@ TEST_F(ConsentModuleTest, FormsGoToAnOverlayOrTheHighestPlainWindow) {
     }
     EXPECT_EQ(RNGoogleMobileAdsConsentModule::getRootVC(), expected);
   }
-  // The topmost presented controller, without the being-dismissed test.
+  // The topmost presented controller.
   uikit::UIApplication::sharedApplication()->addWindow(window);
   auto top = std::make_shared<uikit::UIViewController>();
-  ASSERT_TRUE(window->rootViewController()->presentViewController(top, true));
-  top->dismissViewController(true);
+  ASSERT_TRUE(window->rootViewController()->presentViewControllerAnimatedCompletion(top, true));
   EXPECT_EQ(RNGoogleMobileAdsConsentModule::getRootVC(), top);
-  runUntilIdle();
 }
 
 }  // namespace

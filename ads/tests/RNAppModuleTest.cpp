@@ -4,7 +4,7 @@
 #include "ads/RNMeta.h"
 #include "ads/RNSharedUtils.h"
 #include "ads/tests/AdsFixture.h"
-#include "platform/foundation/NSBase64.h"
+#include "platform/foundation/NSDataBase64.h"
 
 namespace {
 
@@ -126,7 +126,7 @@ TEST_F(RNAppModuleTest, AReloadResetsTheChannelBeforeTheNewBundleSpeaks) {
 }
 
 TEST_F(RNAppModuleTest, TheConfigurationIsABase64JsonObjectOrEmpty) {
-  using foundation::base64EncodedString;
+  auto base64EncodedString = [](const std::string& s) { return foundation::base64EncodedString(foundation::NSData(s.begin(), s.end())); };
   struct Case {
     const char* title;
     Value plistValue;  // null: the key is absent

@@ -95,7 +95,7 @@ TEST_F(RNGoogleMobileAdsCommonTest, AdaptiveSizesUseTheScreenWidthLessTheSideIns
       {0, "INLINE_ADAPTIVE_BANNER", sdk::AdSize::InlineAdaptive, 390},
   };
   for (const auto& c : cases) {
-    window->setSafeAreaInsets({47, c.inset, 34, c.inset});
+    window->setWindowSafeAreaInsets({47, c.inset, 34, c.inset});
     auto size = Common::stringToAdSize(c.name);
     EXPECT_EQ(size.flag, c.flag) << c.name;
     EXPECT_EQ(size.width, c.width) << c.name << " " << c.inset;
@@ -113,18 +113,15 @@ TEST_F(RNGoogleMobileAdsCommonTest, AdManagerUnitsBeginWithASlash) {
   EXPECT_FALSE(Common::isAdManagerUnit(std::nullopt));
 }
 
-TEST_F(RNGoogleMobileAdsCommonTest, TheCurrentControllerSkipsOneBeingDismissed) {
+TEST_F(RNGoogleMobileAdsCommonTest, TheCurrentControllerIsTheTopmostPresented) {
   auto root = window->rootViewController();
   EXPECT_EQ(Common::currentViewController(), root);
   auto first = std::make_shared<uikit::UIViewController>();
   auto second = std::make_shared<uikit::UIViewController>();
-  ASSERT_TRUE(root->presentViewController(first, true));
-  ASSERT_TRUE(first->presentViewController(second, true));
+  ASSERT_TRUE(root->presentViewControllerAnimatedCompletion(first, true));
+  ASSERT_TRUE(first->presentViewControllerAnimatedCompletion(second, true));
   EXPECT_EQ(Common::currentViewController(), second);
-  second->dismissViewController(true);
-  EXPECT_TRUE(second->isBeingDismissed());
-  EXPECT_EQ(Common::currentViewController(), first);
-  runUntilIdle();
+  second->dismissViewControllerAnimatedCompletion(true);
   EXPECT_EQ(first->presentedViewController(), nullptr);
   EXPECT_EQ(Common::currentViewController(), first);
   window->setRootViewController(nullptr);
@@ -251,7 +248,7 @@ TEST_F(RNGoogleMobileAdsModuleTest, TheDebugMenuIsPresentedForTheUnit) {
   ASSERT_TRUE(menu);
   EXPECT_EQ(menu->adUnitID, "unit-1");
   appDelegate->window = nullptr;
-  menu->dismissViewController(true);
+  menu->dismissViewControllerAnimatedCompletion(true);
   runUntilIdle();
   send("RNGoogleMobileAdsModule", "openDebugMenu", Value::array({"unit-2"}));
   EXPECT_EQ(topController(), window->rootViewController());

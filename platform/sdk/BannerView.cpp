@@ -68,7 +68,7 @@ bool BannerView::userTap() {
   auto presenter = rootViewController.lock();
   if (!hasAd_ || !presenter || screen_) return false;
   auto screen = std::make_shared<AdScreenController>("bannerScreen");
-  if (!presenter->presentViewController(screen, true)) return false;
+  if (!presenter->presentViewControllerAnimatedCompletion(screen, true)) return false;
   screen_ = screen;
   CallLog::shared().record("MobileAds.banner.click", {{"adUnitID", adUnitID}});
   auto self = std::static_pointer_cast<BannerView>(shared_from_this());
@@ -85,7 +85,7 @@ bool BannerView::userClose() {
   auto screen = std::move(screen_);
   std::weak_ptr<BannerView> weak = std::static_pointer_cast<BannerView>(shared_from_this());
   if (auto d = delegate.lock()) d->bannerViewWillDismissScreen(*this);
-  screen->dismissViewController(true, [weak] {
+  screen->dismissViewControllerAnimatedCompletion(true, [weak] {
     if (auto banner = weak.lock())
       if (auto d = banner->delegate.lock()) d->bannerViewDidDismissScreen(*banner);
   });

@@ -61,7 +61,7 @@ void showForm(const std::shared_ptr<uikit::UIViewController>& presenter, bool pr
     if (gFormController) return complete(completion, NSError::make(kConsentErrorDomain, 3, "A form is already on screen."));
   }
   auto controller = std::make_shared<AdScreenController>(privacyOptions ? "privacyOptionsForm" : "consentForm");
-  if (!presenter->presentViewController(controller, true))
+  if (!presenter->presentViewControllerAnimatedCompletion(controller, true))
     return complete(completion, NSError::make(kConsentErrorDomain, 3, "The form could not be presented."));
   std::lock_guard<std::mutex> lock(gMutex);
   gFormController = controller;
@@ -73,7 +73,7 @@ void showForm(const std::shared_ptr<uikit::UIViewController>& presenter, bool pr
     }
     defaults()->setObject(makeTCString(consent, serial), kTCStringKey);
     defaults()->setInteger(static_cast<int>(ConsentStatus::Obtained), kConsentStatusKey);
-    controller->dismissViewController(true, [completion] {
+    controller->dismissViewControllerAnimatedCompletion(true, [completion] {
       if (completion) completion(std::nullopt);
     });
   };

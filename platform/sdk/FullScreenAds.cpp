@@ -48,7 +48,7 @@ void FullScreenPresentingAd::present(const std::shared_ptr<uikit::UIViewControll
   if (used_) return fail(AdErrorAdAlreadyUsed, "The ad has already been presented.");
   if (adOnScreen()) return fail(AdErrorInternalError, "Another ad is on screen.");
   auto controller = std::make_shared<AdScreenController>(kind());
-  if (!presenter->presentViewController(controller, true))
+  if (!presenter->presentViewControllerAnimatedCompletion(controller, true))
     return fail(AdErrorInternalError, "The presenting view controller is already presenting another one.");
   used_ = true;
   controller_ = controller;
@@ -81,7 +81,7 @@ void FullScreenPresentingAd::userClose() {
   auto self = shared_from_this();
   if (auto delegate = fullScreenContentDelegate.lock()) delegate->adWillDismissFullScreenContent(*self);
   auto controller = std::move(controller_);
-  controller->dismissViewController(true, [self] {
+  controller->dismissViewControllerAnimatedCompletion(true, [self] {
     if (auto delegate = self->fullScreenContentDelegate.lock()) delegate->adDidDismissFullScreenContent(*self);
   });
 }

@@ -227,7 +227,7 @@ void MobileAds::presentAdInspectorFromViewControllerCompletionHandler(
     if (gInspector.lock()) return fail(AdErrorInternalError, "The ad inspector is already open.");
   }
   auto inspector = std::make_shared<AdScreenController>("adInspector");
-  if (!presenter->presentViewController(inspector, true))
+  if (!presenter->presentViewControllerAnimatedCompletion(inspector, true))
     return fail(AdErrorInternalError, "The ad inspector could not be presented.");
   std::lock_guard<std::mutex> lock(gMutex);
   gInspector = inspector;
@@ -244,7 +244,7 @@ bool MobileAds::closeAdInspector(std::optional<long long> code) {
     gInspector.reset();
     completion = std::move(gInspectorCompletion);
   }
-  inspector->dismissViewController(true, [completion, code] {
+  inspector->dismissViewControllerAnimatedCompletion(true, [completion, code] {
     if (!completion) return;
     if (code)
       completion(makeAdError(*code, "The ad inspector closed with an error."));

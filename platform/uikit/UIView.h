@@ -7,9 +7,21 @@
 
 #include "platform/coregraphics/CGColor.h"
 #include "platform/coregraphics/CGGeometry.h"
-#include "platform/uikit/UIGeometry.h"
 
 namespace uikit {
+
+class UIWindow;
+
+struct UIEdgeInsets {
+  coregraphics::CGFloat top = 0;
+  coregraphics::CGFloat left = 0;
+  coregraphics::CGFloat bottom = 0;
+  coregraphics::CGFloat right = 0;
+  bool operator==(const UIEdgeInsets&) const = default;
+};
+
+// How a view fits its content into its bounds.
+enum class UIViewContentMode { ScaleToFill, ScaleAspectFit, ScaleAspectFill, Center };
 
 class UIView : public std::enable_shared_from_this<UIView> {
  public:
@@ -26,10 +38,9 @@ class UIView : public std::enable_shared_from_this<UIView> {
   void setBackgroundColor(std::optional<coregraphics::CGColor> color) { backgroundColor_ = color; }
   bool isHidden() const { return hidden_; }
   void setHidden(bool hidden) { hidden_ = hidden; }
-
-  // The part of the view that bars and rounded corners leave free; the system sets a window's.
-  UIEdgeInsets safeAreaInsets() const { return safeAreaInsets_; }
-  void setSafeAreaInsets(UIEdgeInsets insets) { safeAreaInsets_ = insets; }
+  // Subviews and content outside the bounds are cut off when drawn.
+  bool clipsToBounds() const { return clipsToBounds_; }
+  void setClipsToBounds(bool clips) { clipsToBounds_ = clips; }
 
   const std::vector<std::shared_ptr<UIView>>& subviews() const { return subviews_; }
   std::shared_ptr<UIView> superview() const { return superview_.lock(); }
@@ -37,11 +48,25 @@ class UIView : public std::enable_shared_from_this<UIView> {
   void addSubview(const std::shared_ptr<UIView>& view);
   void removeFromSuperview();
 
+  // The window the view is in (itself when it is one), or null.
+  std::shared_ptr<UIWindow> window();
+  // The rectangle in the coordinates of the view's window (its own when it has none).
+  coregraphics::CGRect frameInWindow() const;
+  // The part of the window's safe-area insets that overlaps the view; zero outside a window.
+  virtual UIEdgeInsets safeAreaInsets();
+
+  // Draws the view's own content (not its background or subviews) into the current
+  // image context, in the view's coordinates. Plain views draw nothing.
+  virtual void drawRect(const coregraphics::CGRect& rect);
+  // Draws the view and its visible subviews into `rect` of the current image context,
+  // scaled from the bounds. False when there is no context or the view has no size.
+  bool drawViewHierarchyInRectAfterScreenUpdates(const coregraphics::CGRect& rect, bool afterUpdates);
+
  private:
   coregraphics::CGRect frame_{};
   std::optional<coregraphics::CGColor> backgroundColor_;
   bool hidden_ = false;
-  UIEdgeInsets safeAreaInsets_;
+  bool clipsToBounds_ = false;
   std::vector<std::shared_ptr<UIView>> subviews_;
   std::weak_ptr<UIView> superview_;
 };

@@ -1,57 +1,64 @@
 #include "platform/uikit/UIViewController.h"
 
-#include "platform/dispatch/Queue.h"
+#include <algorithm>
+
+#include "platform/uikit/UITabBarController.h"
+#include "platform/uikit/UIWindow.h"
 
 namespace uikit {
-namespace {
-// The topmost view of the presenter's tree: its window when it is on screen.
-std::shared_ptr<UIView> rootOf(std::shared_ptr<UIView> view) {
-  while (view && view->superview()) view = view->superview();
-  return view;
-}
-}  // namespace
 
-bool UIViewController::presentViewController(const std::shared_ptr<UIViewController>& controller, bool,
-                                             std::function<void()> completion) {
-  if (!controller || controller.get() == this || presented_ || controller->presentingViewController() ||
-      controller->beingDismissed_)
-    return false;
+void UIViewController::addChildViewController(const std::shared_ptr<UIViewController>& child) {
+  if (!child || child.get() == this) return;
+  child->removeFromParentViewController();
+  child->parent_ = weak_from_this();
+  children_.push_back(child);
+}
+
+void UIViewController::removeFromParentViewController() {
+  auto parent = parent_.lock();
+  parent_.reset();
+  if (!parent) return;
+  auto& siblings = parent->children_;
+  siblings.erase(std::remove_if(siblings.begin(), siblings.end(),
+                                [this](const std::shared_ptr<UIViewController>& c) { return c.get() == this; }),
+                 siblings.end());
+}
+
+std::shared_ptr<UITabBarController> UIViewController::tabBarController() {
+  for (std::shared_ptr<UIViewController> c = shared_from_this(); c; c = c->parentViewController())
+    if (auto tabs = std::dynamic_pointer_cast<UITabBarController>(c)) return tabs;
+  return nullptr;
+}
+
+bool UIViewController::presentViewControllerAnimatedCompletion(const std::shared_ptr<UIViewController>& controller,
+                                                               bool, Completion completion) {
+  if (!controller || controller.get() == this || presented_ || controller->presentingViewController()) return false;
   presented_ = controller;
   controller->presenting_ = weak_from_this();
-  if (isViewLoaded())
-    if (auto root = rootOf(view_)) {
-      auto content = controller->view();
-      content->setFrame(root->bounds());
-      root->addSubview(content);
-    }
-  if (completion) dispatch::Queue::main()->async(std::move(completion));
+  if (auto window = isViewLoaded() ? view()->window() : nullptr) {
+    auto content = controller->view();
+    content->setFrame(window->bounds());
+    window->addSubview(content);
+  }
+  if (completion) completion();
   return true;
 }
 
-void UIViewController::dismissViewController(bool, std::function<void()> completion) {
-  std::shared_ptr<UIViewController> presenter;
-  std::shared_ptr<UIViewController> dismissed;
-  if (presented_) {
-    presenter = shared_from_this();
-    dismissed = presented_;
-  } else if (auto presenting = presenting_.lock()) {
-    presenter = presenting;
-    dismissed = shared_from_this();
+bool UIViewController::dismissViewControllerAnimatedCompletion(bool animated, Completion completion) {
+  if (!presented_) {
+    auto presenting = presentingViewController();
+    return presenting ? presenting->dismissViewControllerAnimatedCompletion(animated, std::move(completion)) : false;
   }
-  if (!dismissed || dismissed->beingDismissed_) {
-    if (completion) dispatch::Queue::main()->async(std::move(completion));
-    return;
-  }
-  dismissed->beingDismissed_ = true;
-  dispatch::Queue::main()->async([presenter, dismissed, completion = std::move(completion)] {
-    dismissed->beingDismissed_ = false;
-    // Whatever the dismissed controller presented goes with it.
-    for (auto c = dismissed; c; c = c->presented_)
-      if (c->isViewLoaded()) c->view_->removeFromSuperview();
-    if (presenter->presented_ == dismissed) presenter->presented_.reset();
-    dismissed->presenting_.reset();
-    if (completion) completion();
-  });
+  auto leaving = presented_;
+  // What the leaving controller presents goes with it.
+  if (leaving->presented_) leaving->dismissViewControllerAnimatedCompletion(animated);
+  leaving->beingDismissed_ = true;
+  if (leaving->isViewLoaded()) leaving->view()->removeFromSuperview();
+  presented_.reset();
+  leaving->presenting_.reset();
+  leaving->beingDismissed_ = false;
+  if (completion) completion();
+  return true;
 }
 
 }  // namespace uikit

@@ -1,15 +1,19 @@
 #pragma once
-// Owns one root view, created on first use, and presents other controllers
-// modally. Controllers belong to the main thread.
+// Owns one root view, created on first use; can hold child controllers and
+// present one controller modally over its window.
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "platform/uikit/UIView.h"
 
 namespace uikit {
 
+class UITabBarController;
+
 class UIViewController : public std::enable_shared_from_this<UIViewController> {
  public:
+  using Completion = std::function<void()>;
   virtual ~UIViewController() = default;
 
   std::shared_ptr<UIView> view() {
@@ -23,20 +27,26 @@ class UIViewController : public std::enable_shared_from_this<UIViewController> {
   void setView(std::shared_ptr<UIView> view) { view_ = std::move(view); }
   bool isViewLoaded() const { return view_ != nullptr; }
 
-  // Presents `controller` over this one: it is the presented controller at once,
-  // its view covers the presenter's window, and the completion runs on the main
-  // queue when the transition ends. Refused (false, no completion) when this
-  // controller already presents one, when `controller` is null, is this one, or
-  // is already presented.
-  bool presentViewController(const std::shared_ptr<UIViewController>& controller, bool animated,
-                             std::function<void()> completion = nullptr);
-  // Dismisses the controller this one presents, or this one when it presents none.
-  // The dismissed controller is "being dismissed" until the main queue ends the
-  // transition; then it is gone and the completion runs (also when there was
-  // nothing to dismiss).
-  void dismissViewController(bool animated, std::function<void()> completion = nullptr);
+  // Containment: a child's parent holds it strongly.
+  void addChildViewController(const std::shared_ptr<UIViewController>& child);
+  void removeFromParentViewController();
+  std::shared_ptr<UIViewController> parentViewController() const { return parent_.lock(); }
+  const std::vector<std::shared_ptr<UIViewController>>& childViewControllers() const { return children_; }
+  // The nearest tab-bar controller among this controller and its parents, or null.
+  std::shared_ptr<UITabBarController> tabBarController();
+
+  // Presents `controller` over the window of this controller's view, its view filling
+  // the window. Refused (false, completion not called) when this controller already
+  // presents one, when `controller` is already presented or is this one. The
+  // completion runs once the controller is on screen.
+  bool presentViewControllerAnimatedCompletion(const std::shared_ptr<UIViewController>& controller, bool animated,
+                                               Completion completion = nullptr);
+  // Dismisses the controller this one presents, or this one when it is presented;
+  // false when neither. The completion runs once it is off screen.
+  bool dismissViewControllerAnimatedCompletion(bool animated, Completion completion = nullptr);
   std::shared_ptr<UIViewController> presentedViewController() const { return presented_; }
   std::shared_ptr<UIViewController> presentingViewController() const { return presenting_.lock(); }
+  // True while the controller is on its way off screen.
   bool isBeingDismissed() const { return beingDismissed_; }
 
  protected:
@@ -46,6 +56,8 @@ class UIViewController : public std::enable_shared_from_this<UIViewController> {
 
  private:
   std::shared_ptr<UIView> view_;
+  std::weak_ptr<UIViewController> parent_;
+  std::vector<std::shared_ptr<UIViewController>> children_;
   std::shared_ptr<UIViewController> presented_;
   std::weak_ptr<UIViewController> presenting_;
   bool beingDismissed_ = false;

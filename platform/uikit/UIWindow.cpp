@@ -5,13 +5,14 @@
 
 namespace uikit {
 
-UIWindow::UIWindow() : UIWindow(kUIScreenBounds) {}
+UIWindow::UIWindow() : UIWindow(kUIScreenBounds) { safeAreaInsets_ = kUIScreenSafeAreaInsets; }
 
 UIWindow::UIWindow(coregraphics::CGRect frame) : UIView(frame) { setHidden(true); }
 
 UIWindow::UIWindow(const std::shared_ptr<UIWindowScene>& windowScene)
     : UIWindow(windowScene ? windowScene->screenBounds() : kUIScreenBounds) {
   windowScene_ = windowScene;
+  safeAreaInsets_ = kUIScreenSafeAreaInsets;
 }
 
 void UIWindow::setRootViewController(std::shared_ptr<UIViewController> controller) {

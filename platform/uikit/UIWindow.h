@@ -19,6 +19,8 @@ inline constexpr UIWindowLevel UIWindowLevelAlert = 2000;
 
 // The phone screen's size in points.
 inline constexpr coregraphics::CGRect kUIScreenBounds{{0, 0}, {390, 844}};
+// The phone screen's safe area: the sensor housing above, the home indicator below.
+inline constexpr UIEdgeInsets kUIScreenSafeAreaInsets{47, 0, 34, 0};
 
 class UIWindow : public UIView {
  public:
@@ -38,6 +40,11 @@ class UIWindow : public UIView {
   UIWindowLevel windowLevel() const { return windowLevel_; }
   void setWindowLevel(UIWindowLevel level) { windowLevel_ = level; }
 
+  // The insets of the window's own edges (the phone screen's for phone windows, none for others).
+  UIEdgeInsets windowSafeAreaInsets() const { return safeAreaInsets_; }
+  void setWindowSafeAreaInsets(UIEdgeInsets insets) { safeAreaInsets_ = insets; }
+  UIEdgeInsets safeAreaInsets() override { return safeAreaInsets_; }
+
   // Shows the window, adds it to the application's windows and makes it the key window.
   void makeKeyAndVisible();
   bool isKeyWindow() const;
@@ -46,6 +53,7 @@ class UIWindow : public UIView {
   std::weak_ptr<UIWindowScene> windowScene_;
   std::shared_ptr<UIViewController> rootViewController_;
   UIWindowLevel windowLevel_ = UIWindowLevelNormal;
+  UIEdgeInsets safeAreaInsets_{};
 };
 
 }  // namespace uikit

@@ -158,6 +158,8 @@ const char* const kPreludeSource = R"JS((function (primitives) {
       if (!viewHandlers.has(tag)) viewHandlers.set(tag, new Map());
       const byName = viewHandlers.get(tag);
       if (!byName.has(eventName)) byName.set(eventName, []);
+      // A direct event is a property the view sees set to true once the bundle listens.
+      if (byName.get(eventName).length === 0) primitives.viewListen(tag, eventName);
       const record = { fn, removed: false };
       byName.get(eventName).push(record);
       return {

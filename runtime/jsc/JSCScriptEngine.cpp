@@ -600,6 +600,14 @@ void JSCScriptEngine::State::install(const std::shared_ptr<Bridge>& runtimeBridg
     return nullptr;
   });
 
+  define("viewListen", [weakBridge](JSContextRef c, size_t n, const JSValueRef* v, JSValueRef*) -> JSValueRef {
+    Args a{c, n, v};
+    int tag = static_cast<int>(a.number(0));
+    std::string eventName = a.string(1);
+    if (auto b = weakBridge.lock()) onMain([b, tag, eventName] { b->listenToViewEvent(tag, eventName); });
+    return nullptr;
+  });
+
   define("viewCommand", [bridgeOrThrow](JSContextRef c, size_t n, const JSValueRef* v,
                                         JSValueRef* exception) -> JSValueRef {
     Args a{c, n, v};

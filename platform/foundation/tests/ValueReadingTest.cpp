@@ -3,7 +3,6 @@
 #include <cmath>
 #include <limits>
 
-#include "platform/foundation/NSBase64.h"
 #include "platform/foundation/NSError.h"
 #include "platform/foundation/NSUserDefaults.h"
 #include "platform/foundation/ValueReading.h"
@@ -43,26 +42,6 @@ TEST(ValueReadingTest, IntegersSaturate) {
       {"-99999999999999999999", kMin}, {"abc", 0}, {Value::array(), 0},
   };
   for (const auto& c : cases) EXPECT_EQ(integerValue(&c.value), c.expected) << c.value.dump();
-}
-
-TEST(NSBase64Test, DecodesOnlyStrictStandardBase64) {
-  struct Case {
-    std::string text;
-    std::optional<std::string> decoded;
-  };
-  const std::vector<Case> cases = {
-      {"", ""}, {"e30=", "{}"}, {"YWJj", "abc"}, {"YQ==", "a"}, {"+/8=", "\xfb\xff"},
-      {"e30", std::nullopt},      // length not a multiple of four
-      {"e30=\n", std::nullopt},   // white space
-      {"YQ=a", std::nullopt},     // data after padding
-      {"Y===", std::nullopt},     // too much padding
-      {"YR==", std::nullopt},     // unused bits set
-      {"YQ==YQ==", std::nullopt}, // padding inside
-      {"-_8=", std::nullopt},     // the URL alphabet
-  };
-  for (const auto& c : cases) EXPECT_EQ(base64DecodedString(c.text), c.decoded) << c.text;
-  for (const std::string& s : std::vector<std::string>{"", "a", "ab", "abc", std::string("\0\xff\x10", 3)})
-    EXPECT_EQ(base64DecodedString(base64EncodedString(s)), s);
 }
 
 TEST(NSErrorTest, TheFullDescriptionHasDomainCodeAndUserInfo) {

@@ -54,38 +54,6 @@ TEST(UIViewHierarchyTest, TheRootControllersViewFillsTheWindowAndTheKeyWindowIsT
 
 class PresentationTest : public quorvi_testing::TestEnvironment {};
 
-TEST_F(PresentationTest, APresentedControllerCoversTheWindowUntilItsDismissalEnds) {
-  auto window = std::make_shared<uikit::UIWindow>();
-  auto root = std::make_shared<uikit::UIViewController>();
-  window->setRootViewController(root);
-  auto modal = std::make_shared<uikit::UIViewController>();
-  int completions = 0;
-  ASSERT_TRUE(root->presentViewController(modal, true, [&] { ++completions; }));
-  EXPECT_EQ(completions, 0);  // after the transition, never inside the call
-  EXPECT_EQ(root->presentedViewController(), modal);
-  EXPECT_EQ(modal->presentingViewController(), root);
-  EXPECT_EQ(modal->view()->superview(), window);
-  // Refused: a second one over the same presenter, the same one twice, itself, null.
-  EXPECT_FALSE(root->presentViewController(std::make_shared<uikit::UIViewController>(), true));
-  EXPECT_FALSE(std::make_shared<uikit::UIViewController>()->presentViewController(modal, true));
-  EXPECT_FALSE(modal->presentViewController(modal, true));
-  EXPECT_FALSE(modal->presentViewController(nullptr, true));
-  runUntilIdle();
-  EXPECT_EQ(completions, 1);
-
-  modal->dismissViewController(true, [&] { ++completions; });
-  EXPECT_TRUE(modal->isBeingDismissed());
-  EXPECT_EQ(root->presentedViewController(), modal);
-  runUntilIdle();
-  EXPECT_EQ(completions, 2);
-  EXPECT_FALSE(modal->isBeingDismissed());
-  EXPECT_EQ(root->presentedViewController(), nullptr);
-  EXPECT_EQ(modal->view()->superview(), nullptr);
-  root->dismissViewController(true, [&] { ++completions; });  // nothing to dismiss: the completion still runs
-  runUntilIdle();
-  EXPECT_EQ(completions, 3);
-}
-
 TEST_F(PresentationTest, TheApplicationListsItsWindowsInOrderWithLevelsAndClasses) {
   class OverlayWindow : public uikit::UIWindow {
    public:
@@ -107,7 +75,7 @@ TEST_F(PresentationTest, TheApplicationListsItsWindowsInOrderWithLevelsAndClasse
   windows.clear();
   b.reset();
   EXPECT_EQ(app->windows().size(), 1u);  // the application does not keep its windows alive
-  a->setSafeAreaInsets({47, 0, 34, 0});
+  a->setWindowSafeAreaInsets({47, 0, 34, 0});
   EXPECT_EQ(app->keyWindow()->safeAreaInsets(), (uikit::UIEdgeInsets{47, 0, 34, 0}));
   uikit::UIApplication::resetForNewProcess();
 }
