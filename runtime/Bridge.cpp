@@ -6,6 +6,7 @@
 #include "platform/dispatch/Clock.h"
 #include "platform/foundation/NSFileManager.h"
 #include "platform/foundation/NSLog.h"
+#include "platform/uikit/UIView.h"
 #include "runtime/FatalError.h"
 #include "runtime/FrameUpdateObserver.h"
 #include "runtime/LinkingManager.h"
