@@ -25,7 +25,7 @@ void SceneDelegate::sceneWillConnectToSessionOptions(const std::shared_ptr<uikit
   }
   appDelegate->window = window;
   appDelegate->bridge = runtime::NavigationHost::getBridge();
-  runtime::NavigationHost::bootstrapWithBridge(appDelegate->bridge);
+  runtime::NavigationHost::bootstrapWithBridge(appDelegate->bridge, window);
   if (appDelegate->bridge)
     if (auto emitter = appDelegate->bridge->moduleForClass<runtime::NavigationEventEmitter>())
       emitter->sendOnAppLaunched();

@@ -12,6 +12,7 @@
 #include "platform/foundation/DeviceHome.h"
 #include "platform/foundation/NSFileManager.h"
 #include "platform/mediaplayer/MPLockScreenCommands.h"
+#include "platform/sdk/AdCommands.h"
 #include "platform/foundation/DeviceHome.h"
 #include "platform/storekit/SKPaymentQueue.h"
 #include "platform/mediaplayer/MPRouteCommands.h"
@@ -23,6 +24,7 @@
 #include "runtime/FatalError.h"
 #include "runtime/jsc/JSCScriptEngine.h"
 #include "runtime/jsc/SimulatorBinding.h"
+#include "runtime/NavigationHost.h"
 
 namespace {
 
@@ -171,6 +173,12 @@ std::shared_ptr<runtime::SimulatorBinding> bindingFor(simulator::Device& device)
   for (auto& [name, command] : mediaplayer::lockScreenCommands()) binding->registerCommand(name, command);
   // The audio route, the screens and the route picker: audioRoute(outputs, reason), screens(count), routePicker().
   for (auto& [name, command] : mediaplayer::routeCommands()) binding->registerCommand(name, command);
+  // The ads and consent SDKs: adNextLoad, adTap, consentAnswer, addWindow and the others.
+  auto viewForTag = [](int tag) -> std::shared_ptr<uikit::UIView> {
+    auto bridge = runtime::NavigationHost::getBridge();
+    return bridge ? bridge->uiViewForTag(tag) : nullptr;
+  };
+  for (auto& [name, command] : sdk::adCommands(viewForTag)) binding->registerCommand(name, command);
   // appState("active" | "inactive" | "background"): answers the state reached.
   binding->registerCommand("appState", [&device](const foundation::Value& args) {
     return setApplicationState(device, args);

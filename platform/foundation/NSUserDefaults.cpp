@@ -8,6 +8,7 @@
 #include "platform/foundation/NSBundle.h"
 #include "platform/foundation/NSFileManager.h"
 #include "platform/foundation/NSLog.h"
+#include "platform/foundation/ValueReading.h"
 
 namespace foundation {
 namespace {
@@ -158,28 +159,13 @@ std::optional<Value> NSUserDefaults::arrayForKey(const std::string& key) {
 bool NSUserDefaults::boolForKey(const std::string& key) {
   auto value = objectForKey(key);
   if (!value) return false;
-  if (value->is_boolean()) return value->get<bool>();
-  if (value->is_number()) return value->get<double>() != 0;
-  if (value->is_string()) {
-    auto s = value->get<std::string>();
-    return s == "YES" || s == "yes" || s == "true" || s == "1";
-  }
-  return false;
+  return boolValue(&*value).value_or(false);
 }
 
 long long NSUserDefaults::integerForKey(const std::string& key) {
   auto value = objectForKey(key);
-  if (!value) return 0;
-  if (value->is_boolean()) return value->get<bool>() ? 1 : 0;
-  if (value->is_number()) return static_cast<long long>(value->get<double>());
-  if (value->is_string()) {
-    try {
-      return std::stoll(value->get<std::string>());
-    } catch (...) {
-      return 0;
-    }
-  }
-  return 0;
+  if (!value || !(value->is_boolean() || value->is_number() || value->is_string())) return 0;
+  return integerValue(&*value).value_or(0);
 }
 
 double NSUserDefaults::doubleForKey(const std::string& key) {
@@ -197,10 +183,26 @@ double NSUserDefaults::doubleForKey(const std::string& key) {
   return 0;
 }
 
+Value NSUserDefaults::globalDomain() {
+  return Value{{"AppleLanguages", Value::array({"en-US"})}, {"AppleLocale", "en_US"}};
+}
+
 Value NSUserDefaults::dictionaryRepresentation() {
+  Value merged = globalDomain();
   std::lock_guard<std::mutex> lock(mutex_);
   reloadIfChangedLocked();
-  return values_;
+  for (auto& [key, value] : values_.items()) merged[key] = value;
+  return merged;
+}
+
+void NSUserDefaults::removePersistentDomainForName(const std::string& domainName) {
+  auto suite = domainName == NSBundle::mainBundle().bundleIdentifier() ? standardUserDefaults()
+                                                                       : initWithSuiteName(domainName);
+  if (!suite) return;
+  std::lock_guard<std::mutex> lock(suite->mutex_);
+  suite->reloadIfChangedLocked();
+  suite->values_ = Value::object();
+  suite->writeLocked();
 }
 
 bool NSUserDefaults::synchronize() {

@@ -28,4 +28,13 @@ void UIScreen::setScale(CGFloat scale) {
   if (scale > 0 && std::isfinite(scale)) scale_.store(scale);
 }
 
+coregraphics::CGRect UIScreen::bounds() const { return {{0, 0}, {width_.load(), height_.load()}}; }
+
+void UIScreen::setBounds(coregraphics::CGRect bounds) {
+  auto w = bounds.size.width, h = bounds.size.height;
+  if (!(w > 0 && h > 0 && std::isfinite(w) && std::isfinite(h))) return;
+  width_.store(w);
+  height_.store(h);
+}
+
 }  // namespace uikit

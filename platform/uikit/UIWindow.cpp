@@ -27,8 +27,11 @@ void UIWindow::setRootViewController(std::shared_ptr<UIViewController> controlle
 void UIWindow::makeKeyAndVisible() {
   setHidden(false);
   if (auto scene = windowScene()) scene->addWindow(std::static_pointer_cast<UIWindow>(shared_from_this()));
-  if (auto app = UIApplication::sharedApplication())
-    app->setKeyWindow(std::static_pointer_cast<UIWindow>(shared_from_this()));
+  if (auto app = UIApplication::sharedApplication()) {
+    auto self = std::static_pointer_cast<UIWindow>(shared_from_this());
+    app->addWindow(self);
+    app->setKeyWindow(self);
+  }
 }
 
 bool UIWindow::isKeyWindow() const {

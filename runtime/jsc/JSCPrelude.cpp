@@ -116,6 +116,36 @@ const char* const kPreludeSource = R"JS((function (primitives) {
     return true;
   }
 
+  // Device events: [name] or [name, body], heard by name; a listener gets the body, or no argument.
+  const deviceListeners = new Map();
+  const deviceEvents = {
+    addListener(eventName, fn) {
+      if (typeof fn !== 'function') throw new TypeError('deviceEvents.addListener expects a function');
+      eventName = String(eventName);
+      const record = { fn, removed: false };
+      if (!deviceListeners.has(eventName)) deviceListeners.set(eventName, []);
+      deviceListeners.get(eventName).push(record);
+      return {
+        remove() {
+          if (record.removed) return;
+          record.removed = true;
+          const list = deviceListeners.get(eventName);
+          list.splice(list.indexOf(record), 1);
+          if (list.length === 0) deviceListeners.delete(eventName);
+        },
+      };
+    },
+  };
+  function deviceEvent(args) {
+    if (!Array.isArray(args) || args.length === 0) return;
+    const list = deviceListeners.get(String(args[0]));
+    if (!list) return;
+    for (const record of list.slice()) {
+      if (record.removed) continue;
+      if (args.length > 1) record.fn(args[1]); else record.fn();
+    }
+  }
+
   // Views: props cross as [name, value] pairs in the bundle's order.
   const viewHandlers = new Map();
   const pairs = (props) => (props == null ? [] : Object.keys(props).map((k) => [k, props[k]]));
@@ -195,9 +225,9 @@ const char* const kPreludeSource = R"JS((function (primitives) {
   });
   Object.defineProperty(Promise.prototype.then, 'name', { value: 'then' });
 
-  global.native = { modules, addListener, views };
+  global.native = { modules, addListener, views, deviceEvents };
   global.host = hostObject;
-  return { emit, viewEvent, onUnhandledRejection };
+  return { emit, viewEvent, onUnhandledRejection, deviceEvent };
 }))JS";
 
 }  // namespace runtime::jsc

@@ -153,6 +153,7 @@ struct JSCScriptEngine::State : std::enable_shared_from_this<State> {
   bool exiting = false;
   JSObjectRef emitFunction = nullptr;
   JSObjectRef viewEventFunction = nullptr;
+  JSObjectRef deviceEventFunction = nullptr;
   std::unordered_map<std::uint64_t, JSValueRef> retained;
   std::uint64_t nextRetained = 1;
   struct TimerRecord {
@@ -193,7 +194,8 @@ struct JSCScriptEngine::State : std::enable_shared_from_this<State> {
     retained.clear();
     if (emitFunction) JSValueUnprotect(ctx, emitFunction);
     if (viewEventFunction) JSValueUnprotect(ctx, viewEventFunction);
-    emitFunction = viewEventFunction = nullptr;
+    if (deviceEventFunction) JSValueUnprotect(ctx, deviceEventFunction);
+    emitFunction = viewEventFunction = deviceEventFunction = nullptr;
     JSGlobalContextRelease(ctx);
     ctx = nullptr;
   }
@@ -709,6 +711,8 @@ void JSCScriptEngine::State::install(const std::shared_ptr<Bridge>& runtimeBridg
   viewEventFunction = asFunction(ctx, property(ctx, object, "viewEvent"));
   if (emitFunction) JSValueProtect(ctx, emitFunction);
   if (viewEventFunction) JSValueProtect(ctx, viewEventFunction);
+  deviceEventFunction = asFunction(ctx, property(ctx, object, "deviceEvent"));
+  if (deviceEventFunction) JSValueProtect(ctx, deviceEventFunction);
 
   // Rejections nobody handled are warnings of the prelude's; uncaught exceptions stay fatal.
   JSObjectRef onRejection = asFunction(ctx, property(ctx, object, "onUnhandledRejection"));
@@ -787,6 +791,12 @@ void JSCScriptEngine::emitEvent(const std::string& moduleName, const std::string
   // The module counted a listener the bundle does not have (yet, or any more) for this event.
   if (delivered && !JSValueToBoolean(s.ctx, delivered))
     foundation::NSLog("Sending `" + eventName + "` with no listeners registered.");
+}
+
+void JSCScriptEngine::emitDeviceEvent(const Value& args) {
+  State& s = *state_;
+  if (!s.live() || !s.deviceEventFunction) return;
+  s.call(s.deviceEventFunction, {toJS(s.ctx, args)});
 }
 
 void JSCScriptEngine::invalidate() {

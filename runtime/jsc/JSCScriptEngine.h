@@ -39,6 +39,7 @@ class JSCScriptEngine : public ScriptEngine {
 
   void loadBundle(const foundation::NSURL& url, const std::string& source) override;
   void emitEvent(const std::string& moduleName, const std::string& eventName, const Value& body) override;
+  void emitDeviceEvent(const Value& args) override;
   void invalidate() override;
 
   // Evaluates more source in the loaded context (JavaScript queue only); an exception is

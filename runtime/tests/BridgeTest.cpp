@@ -10,6 +10,8 @@
 #include "runtime/LinkingManager.h"
 #include "runtime/ModuleRegistry.h"
 #include "runtime/NavigationHost.h"
+#include "platform/uikit/UIWindow.h"
+#include "runtime/ViewManager.h"
 #include "runtime/testing/RuntimeHarness.h"
 
 using namespace std::chrono_literals;
@@ -78,12 +80,53 @@ class AnySetUpModule : public runtime::NativeModule {
 };
 QUORVI_EXPORT_MODULE(AnySetUpModule, "AnySetUpModule", false);
 
+class BoxViewManager : public runtime::ViewManager {
+ public:
+  BoxViewManager() {
+    exportViewProperty<uikit::UIView>("color", [](uikit::UIView&, const Value&) {});
+  }
+  std::string viewName() override { return "SampleBox"; }
+  std::shared_ptr<void> createView(runtime::ViewEventSink) override { return std::make_shared<uikit::UIView>(); }
+  std::shared_ptr<uikit::UIView> uiView(const std::shared_ptr<void>& view) override {
+    return std::static_pointer_cast<uikit::UIView>(view);
+  }
+};
+QUORVI_EXPORT_MODULE(BoxViewManager, "", true);
+
 class BridgeTest : public quorvi_testing::TestEnvironment {
  protected:
   runtime_testing::RuntimeHarness harness{home.path()};
 };
 
 }  // namespace
+
+TEST_F(BridgeTest, ViewsArePlacedInTheWindowsRootViewWithTheirFrameAndHidden) {
+  auto window = std::make_shared<uikit::UIWindow>();
+  runtime::NavigationHost::bootstrapWithBridge(harness.bridge, window);
+  ASSERT_TRUE(window->rootViewController());
+  auto root = window->rootViewController()->view();
+  int tag = harness.bridge->createView("SampleBox", Value{{"frame", {1, 2, 30, 40}}, {"hidden", true}, {"color", "red"}},
+                                       nullptr);
+  ASSERT_GT(tag, 0);
+  auto view = std::static_pointer_cast<uikit::UIView>(harness.bridge->viewForTag(tag));
+  EXPECT_EQ(view->superview(), root);
+  EXPECT_EQ(view->frame(), (coregraphics::CGRect{{1, 2}, {30, 40}}));
+  EXPECT_TRUE(view->isHidden());
+  // A frame that does not fit is left to the manager, which has no such property.
+  harness.bridge->updateView(tag, Value{{"frame", {{"x", 0}, {"y", 0}, {"width", -5}, {"height", 1}}}, {"hidden", false}});
+  EXPECT_EQ(view->frame(), (coregraphics::CGRect{{1, 2}, {30, 40}}));
+  EXPECT_FALSE(view->isHidden());
+  EXPECT_TRUE(logs->contains("SampleBox has no property frame"));
+  harness.bridge->destroyView(tag);
+  EXPECT_EQ(view->superview(), nullptr);
+  int other = harness.bridge->createView("SampleBox", Value::object(), nullptr);
+  auto second = std::static_pointer_cast<uikit::UIView>(harness.bridge->viewForTag(other));
+  harness.bridge->reload();
+  runUntilIdle();
+  EXPECT_EQ(second->superview(), nullptr);  // a reload takes the old bundle's views away
+  runtime::NavigationHost::reset();
+  runUntilIdle();
+}
 
 TEST_F(BridgeTest, RegisteredUnderClassNameWhenNameIsEmptyAndLoadsTheBundle) {
   ASSERT_TRUE(harness.bridge->moduleForName("SampleModule"));

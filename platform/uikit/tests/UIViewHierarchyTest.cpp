@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "platform/testing/TestEnvironment.h"
 #include "platform/uikit/UIApplication.h"
 #include "platform/uikit/UIClassRegistry.h"
 #include "platform/uikit/UIScene.h"
@@ -48,6 +49,34 @@ TEST(UIViewHierarchyTest, TheRootControllersViewFillsTheWindowAndTheKeyWindowIsT
   EXPECT_EQ(scene->windows().size(), 2u);
   second.reset();
   EXPECT_EQ(scene->windows().size(), 1u);  // the scene does not keep its windows alive
+  uikit::UIApplication::resetForNewProcess();
+}
+
+class PresentationTest : public quorvi_testing::TestEnvironment {};
+
+TEST_F(PresentationTest, TheApplicationListsItsWindowsInOrderWithLevelsAndClasses) {
+  class OverlayWindow : public uikit::UIWindow {
+   public:
+    std::string className() const override { return "TestOverlayWindow"; }
+  };
+  auto app = std::make_shared<uikit::UIApplication>();
+  uikit::UIApplication::setSharedApplication(app);
+  auto a = std::make_shared<uikit::UIWindow>();
+  auto b = std::make_shared<OverlayWindow>();
+  b->setWindowLevel(uikit::UIWindowLevelAlert);
+  a->makeKeyAndVisible();
+  app->addWindow(b);
+  app->addWindow(a);  // listed once
+  auto windows = app->windows();
+  ASSERT_EQ(windows.size(), 2u);
+  EXPECT_EQ(windows[0], a);
+  EXPECT_EQ(windows[1]->className(), "TestOverlayWindow");
+  EXPECT_EQ(windows[1]->windowLevel(), 2000);
+  windows.clear();
+  b.reset();
+  EXPECT_EQ(app->windows().size(), 1u);  // the application does not keep its windows alive
+  a->setWindowSafeAreaInsets({47, 0, 34, 0});
+  EXPECT_EQ(app->keyWindow()->safeAreaInsets(), (uikit::UIEdgeInsets{47, 0, 34, 0}));
   uikit::UIApplication::resetForNewProcess();
 }
 

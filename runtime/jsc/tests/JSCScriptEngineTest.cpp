@@ -210,6 +210,23 @@ TEST_F(JSCScriptEngineTest, ListenersCountAsTheEventEmitterBaseCountsAndEventsRe
   EXPECT_TRUE(logs->contains("Sending `pong` with no listeners registered."));
 }
 
+TEST_F(JSCScriptEngineTest, DeviceEventsReachListenersByNameWithTheBodyOrNoArgument) {
+  start(R"(
+    globalThis.sub = native.deviceEvents.addListener('rnapp_a', (...args) => console.log('a', args.length, JSON.stringify(args[0])));
+    native.deviceEvents.addListener('rnapp_b', (...args) => console.log('b', args.length));
+  )");
+  bridge->emitDeviceEvent(Value::array({"rnapp_a", {{"n", 1}}}));
+  bridge->emitDeviceEvent(Value::array({"rnapp_b"}));
+  bridge->emitDeviceEvent(Value::array({"rnapp_c", 1}));
+  runUntilIdle();
+  EXPECT_THAT(lines, ElementsAre(R"(a 1 {"n":1})", "b 0"));
+  lines.clear();
+  evaluate("sub.remove(); sub.remove();");
+  bridge->emitDeviceEvent(Value::array({"rnapp_a", {{"n", 2}}}));
+  runUntilIdle();
+  EXPECT_TRUE(lines.empty());
+}
+
 TEST_F(JSCScriptEngineTest, CallbacksMayBeCalledRepeatedlyAndSettlementsFromOtherQueuesArrive) {
   start(R"(
     native.modules.EngineTest.repeat(3, (i) => console.log('call', i));
