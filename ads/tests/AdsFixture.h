@@ -80,6 +80,8 @@ class AdsFixture : public quorvi_testing::TestEnvironment {
     appDelegate->window = window;
     application->setDelegate(appDelegate);
     harness = std::make_unique<runtime_testing::RuntimeHarness>(home.path());
+    // Views the bundle makes are placed in the phone window, as the navigation host does.
+    harness->bridge->setRootView(window->rootViewController()->view());
     runUntilIdle();
   }
 
