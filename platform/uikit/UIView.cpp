@@ -119,7 +119,9 @@ UIEdgeInsets UIView::safeAreaInsets() {
 
 void UIView::drawRect(const coregraphics::CGRect&) {}
 
-bool UIView::drawViewHierarchyInRectAfterScreenUpdates(const coregraphics::CGRect& rect, bool) {
+bool UIView::drawViewHierarchyInRectAfterScreenUpdates(const coregraphics::CGRect& rect, bool afterUpdates) {
+  // After the screen's updates: a layout pass still pending is applied first.
+  if (afterUpdates) layoutIfNeeded();
   auto context = UIGraphicsGetCurrentContext();
   const auto bounds = this->bounds();
   if (!context || bounds.isEmpty() || rect.isEmpty()) return false;

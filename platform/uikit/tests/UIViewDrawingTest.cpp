@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "platform/testing/TestEnvironment.h"
+
 #include "platform/uikit/NSStringDrawing.h"
 #include "platform/uikit/UIFont.h"
 #include "platform/uikit/UIGraphics.h"
@@ -10,6 +12,9 @@
 #include "platform/uikit/UIWindow.h"
 
 namespace {
+
+// Views post their layout passes to the main queue, so every test has an executor.
+class UIViewDrawingTest : public quorvi_testing::TestEnvironment {};
 
 using coregraphics::CGColor;
 using coregraphics::CGRect;
@@ -38,7 +43,7 @@ std::array<std::uint8_t, 4> rgba(std::uint8_t r, std::uint8_t g, std::uint8_t b,
   return {r, g, b, a};
 }
 
-TEST(UIViewDrawingTest, BackgroundsSubviewsClippingAndHiddenViews) {
+TEST_F(UIViewDrawingTest, BackgroundsSubviewsClippingAndHiddenViews) {
   auto root = std::make_shared<uikit::UIView>(CGRect{{0, 0}, {100, 100}});
   root->setBackgroundColor(kRed);
   auto clipped = std::make_shared<uikit::UIView>(CGRect{{10, 10}, {20, 20}});
@@ -66,7 +71,7 @@ TEST(UIViewDrawingTest, BackgroundsSubviewsClippingAndHiddenViews) {
   EXPECT_EQ(image->rgbaAt(5, 95), rgba(255, 0, 0));   // hidden views are not drawn
 }
 
-TEST(UIViewDrawingTest, ImageViewsFitThePictureByTheirContentMode) {
+TEST_F(UIViewDrawingTest, ImageViewsFitThePictureByTheirContentMode) {
   auto view = std::make_shared<uikit::UIImageView>(CGRect{{0, 0}, {100, 50}});
   view->setImage(solid(10, 10, kBlue, 2));  // 10 × 10 points at scale 2
   struct Case {
@@ -89,7 +94,7 @@ TEST(UIViewDrawingTest, ImageViewsFitThePictureByTheirContentMode) {
   EXPECT_EQ(image->rgbaAt(50, 25), rgba(0, 0, 255));
 }
 
-TEST(UIViewDrawingTest, ATintFillsThePicturesShapeOnly) {
+TEST_F(UIViewDrawingTest, ATintFillsThePicturesShapeOnly) {
   // Left half opaque, right half clear.
   uikit::UIGraphicsBeginImageContextWithOptions({20, 10}, false, 2);
   uikit::UIGraphicsGetCurrentContext()->setFillColor(kRed);
@@ -104,7 +109,7 @@ TEST(UIViewDrawingTest, ATintFillsThePicturesShapeOnly) {
   EXPECT_EQ(tinted->CGImage()->rgbaAt(35, 10)[3], 0);
 }
 
-TEST(UIViewDrawingTest, SnapshotsRefuseSizesOutsideTheirBounds) {
+TEST_F(UIViewDrawingTest, SnapshotsRefuseSizesOutsideTheirBounds) {
   uikit::UIView view;
   view.setBackgroundColor(kRed);
   auto png = uikit::UIViewSnapshotPNG(view, 30, 20);
@@ -116,7 +121,7 @@ TEST(UIViewDrawingTest, SnapshotsRefuseSizesOutsideTheirBounds) {
   for (double bad : {0.0, -1.0, 1e9, std::nan("")}) EXPECT_FALSE(uikit::UIViewSnapshotPNG(view, bad, 20)) << bad;
 }
 
-TEST(UIViewDrawingTest, PresentationCoversTheWindowAndDismissalTakesTheChain) {
+TEST_F(UIViewDrawingTest, PresentationCoversTheWindowAndDismissalTakesTheChain) {
   auto window = std::make_shared<uikit::UIWindow>();
   auto root = std::make_shared<uikit::UIViewController>();
   window->setRootViewController(root);
@@ -141,7 +146,7 @@ TEST(UIViewDrawingTest, PresentationCoversTheWindowAndDismissalTakesTheChain) {
   EXPECT_FALSE(root->dismissViewControllerAnimatedCompletion(true));
 }
 
-TEST(UIViewDrawingTest, TheTabBarSitsOnTheBottomSafeArea) {
+TEST_F(UIViewDrawingTest, TheTabBarSitsOnTheBottomSafeArea) {
   auto window = std::make_shared<uikit::UIWindow>();
   auto tabs = std::make_shared<uikit::UITabBarController>();
   window->setRootViewController(tabs);
@@ -153,7 +158,7 @@ TEST(UIViewDrawingTest, TheTabBarSitsOnTheBottomSafeArea) {
   EXPECT_EQ(tabs->tabBar()->safeAreaInsets(), (uikit::UIEdgeInsets{0, 0, 34, 0}));
 }
 
-TEST(UIViewDrawingTest, FontsExistOnlyUnderTheirOwnName) {
+TEST_F(UIViewDrawingTest, FontsExistOnlyUnderTheirOwnName) {
   EXPECT_TRUE(uikit::UIFont::fontWithNameSize("DejaVu Sans", 12));
   EXPECT_FALSE(uikit::UIFont::fontWithNameSize("Helvetica Neue Not Installed", 12));  // a substitute does not count
   auto bold = uikit::UIFontDescriptor("DejaVu Sans", false).fontDescriptorWithSymbolicTraits(uikit::UIFontDescriptorTraitBold);

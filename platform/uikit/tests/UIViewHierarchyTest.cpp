@@ -10,7 +10,10 @@
 
 namespace {
 
-TEST(UIViewHierarchyTest, AddingASubviewMovesItFromItsOldSuperview) {
+// Views post their layout passes to the main queue, so every test has an executor.
+class UIViewHierarchyTest : public quorvi_testing::TestEnvironment {};
+
+TEST_F(UIViewHierarchyTest, AddingASubviewMovesItFromItsOldSuperview) {
   auto a = std::make_shared<uikit::UIView>();
   auto b = std::make_shared<uikit::UIView>();
   auto child = std::make_shared<uikit::UIView>(coregraphics::CGRect{{10, 20}, {30, 40}});
@@ -27,7 +30,7 @@ TEST(UIViewHierarchyTest, AddingASubviewMovesItFromItsOldSuperview) {
   EXPECT_EQ(child->superview(), nullptr);
 }
 
-TEST(UIViewHierarchyTest, TheRootControllersViewFillsTheWindowAndTheKeyWindowIsTheApplications) {
+TEST_F(UIViewHierarchyTest, TheRootControllersViewFillsTheWindowAndTheKeyWindowIsTheApplications) {
   uikit::UIApplication::setSharedApplication(std::make_shared<uikit::UIApplication>());
   auto scene = std::make_shared<uikit::UIWindowScene>(
       std::make_shared<uikit::UISceneSession>(uikit::UIWindowSceneSessionRoleApplication, "s"));
@@ -80,7 +83,7 @@ TEST_F(PresentationTest, TheApplicationListsItsWindowsInOrderWithLevelsAndClasse
   uikit::UIApplication::resetForNewProcess();
 }
 
-TEST(UIViewHierarchyTest, ClassesAreCreatedByNameAndCheckedForTheirRole) {
+TEST_F(UIViewHierarchyTest, ClassesAreCreatedByNameAndCheckedForTheirRole) {
   uikit::UIClassRegistry::registerClass<uikit::UIApplication>("TestApplicationClass");
   EXPECT_TRUE(uikit::createInstanceOfClass<uikit::UIApplication>("TestApplicationClass"));
   EXPECT_FALSE(uikit::createInstanceOfClass<uikit::UIApplicationDelegate>("TestApplicationClass"));
