@@ -151,16 +151,18 @@ TEST_F(PlayerStreamingTest, ATrackIsReadyBeforeItsBodyEndsAndPlaysOnlyOverWhatHa
   ASSERT_EQ(loads.size(), 1u);
   EXPECT_EQ(loads[0]["duration"], 60.0);  // from the header and the length, with 55 s still to come
   EXPECT_LT(feed->bytesSent(), body.size());
-  std::vector<Value> progress;
-  for (auto& body : eventsOfType("p", "ON_BUFFERING"))
-    if (body.contains("progress")) progress.push_back(body);
-  ASSERT_FALSE(progress.empty());
-  EXPECT_DOUBLE_EQ(seconds(progress.back()["progress"]), 5.0);
 
   // Playback runs up to the end of what has arrived, then waits: the listener hears it.
   size_t mark = eventCount("p");
   advanceBy(7s);
   EXPECT_DOUBLE_EQ(now("p"), 5.0);
+  // Loaded ranges are reported at most every 250 ms of media-clock time, the last one
+  // once its interval is over, so the newest report names all that has arrived.
+  std::vector<Value> progress;
+  for (auto& body : eventsOfType("p", "ON_BUFFERING"))
+    if (body.contains("progress")) progress.push_back(body);
+  ASSERT_FALSE(progress.empty());
+  EXPECT_DOUBLE_EQ(seconds(progress.back()["progress"]), 5.0);
   EXPECT_EQ(statesSince("p", mark), (std::vector<std::string>{"ON_BUFFERING", "ON_BUFFERING", "ON_STALLED"}));
   EXPECT_FALSE(item("p")->isPlaybackLikelyToKeepUp());
   EXPECT_TRUE(item("p")->isPlaybackBufferEmpty());
