@@ -88,31 +88,27 @@ TEST_F(ZerlinModuleDownloadTest, ProgressReachesTheBundleAtMostOncePerFrame) {
   EXPECT_EQ(progressEvents().size(), sent);
 }
 
-TEST_F(ZerlinModuleDownloadTest, ADownloadOfUnknownLengthStillEndsItsFrameUpdates) {
+// A body of unknown length ends its frame updates, and sends progress only when asked for.
+TEST_F(ZerlinModuleDownloadTest, ADownloadOfUnknownLengthEndsItsFrameUpdatesAndReportsOnlyWhenAsked) {
   startRuntime();
   harness->listen("Zerlin", "ZerlinDownloadProgress");
   LoopbackResponse chunked;
   chunked.body = "var v2 = 2;";
   chunked.chunked = true;
   server.respond("/chunked", chunked);
-  auto settlement = download(packageAt("/chunked"), true);
-  ASSERT_TRUE(settlement.fulfilled) << settlement.rejection.message;
-  EXPECT_TRUE(module()->isPaused());
-  ASSERT_FALSE(progressEvents().empty());
-  EXPECT_EQ(progressEvents().back(), progress(-1, 11));
-}
-
-TEST_F(ZerlinModuleDownloadTest, ADownloadOfUnknownLengthWithoutProgressSendsNoEvent) {
-  startRuntime();
-  harness->listen("Zerlin", "ZerlinDownloadProgress");
-  LoopbackResponse chunked;
-  chunked.body = "var v2 = 2;";
-  chunked.chunked = true;
-  server.respond("/chunked", chunked);
-  auto settlement = download(packageAt("/chunked"), false);
-  ASSERT_TRUE(settlement.fulfilled) << settlement.rejection.message;
-  EXPECT_TRUE(module()->isPaused());
-  EXPECT_EQ(progressEvents(), std::vector<Value>{});
+  for (bool askedForProgress : {true, false}) {
+    SCOPED_TRACE(askedForProgress);
+    size_t before = progressEvents().size();
+    auto settlement = download(packageAt("/chunked"), askedForProgress);
+    ASSERT_TRUE(settlement.fulfilled) << settlement.rejection.message;
+    EXPECT_TRUE(module()->isPaused());
+    if (askedForProgress) {
+      ASSERT_GT(progressEvents().size(), before);
+      EXPECT_EQ(progressEvents().back(), progress(-1, 11));
+    } else {
+      EXPECT_EQ(progressEvents().size(), before);
+    }
+  }
 }
 
 TEST_F(ZerlinModuleDownloadTest, ASecondDownloadRefusedWhileOneRunsLeavesItsProgressAlone) {
