@@ -1,6 +1,9 @@
 #include "platform/uikit/UIView.h"
 
 #include <algorithm>
+#include <cmath>
+
+#include <cairo.h>
 
 #include "platform/dispatch/Queue.h"
 #include "platform/uikit/UIGraphics.h"
@@ -13,9 +16,12 @@ namespace {
 constexpr int kMaxDrawDepth = 64;
 
 void drawTree(UIView& view, coregraphics::CGContext& context, int depth) {
-  if (view.isHidden() || depth > kMaxDrawDepth) return;
+  if (view.isHidden() || depth > kMaxDrawDepth || view.alpha() <= 0) return;
   const auto bounds = view.bounds();
   context.saveGState();
+  // A translucent view is drawn whole into a group, then laid down once at its alpha.
+  cairo_t* cr = view.alpha() < 1 ? context.cairoContext() : nullptr;
+  if (cr) cairo_push_group(cr);
   if (view.clipsToBounds()) {
     context.addRect(bounds);
     context.clip();
@@ -31,10 +37,18 @@ void drawTree(UIView& view, coregraphics::CGContext& context, int depth) {
     drawTree(*child, context, depth + 1);
     context.restoreGState();
   }
+  if (cr) {
+    cairo_pop_group_to_source(cr);
+    cairo_paint_with_alpha(cr, view.alpha());
+  }
   context.restoreGState();
 }
 
 }  // namespace
+
+void UIView::setAlpha(coregraphics::CGFloat alpha) {
+  alpha_ = std::isnan(alpha) ? 1 : std::clamp<coregraphics::CGFloat>(alpha, 0, 1);
+}
 
 void UIView::setFrame(coregraphics::CGRect frame) {
   bool resized = frame.size.width != frame_.size.width || frame.size.height != frame_.size.height;
