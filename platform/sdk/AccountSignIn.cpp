@@ -357,6 +357,13 @@ bool AccountSignIn::userCancels() {
   return true;
 }
 
+bool AccountSignIn::userLeavesWithoutAnswer() {
+  auto pending = takePending();
+  if (!pending) return false;
+  later([completion = std::move(pending->completion)] { completion(std::nullopt, std::nullopt); });
+  return true;
+}
+
 void AccountSignIn::userFails(long long code) {
   auto pending = takePending();
   if (!pending) {

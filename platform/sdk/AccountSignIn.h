@@ -118,6 +118,8 @@ class AccountSignIn {
   // Answers the screen on show; false when none is. Adding scopes ignores who.
   bool userSignsIn(const SignInIdentity& identity);
   bool userCancels();
+  // The screen goes away with neither a user nor an error.
+  bool userLeavesWithoutAnswer();
   // With a screen: it fails with the code. Without: the next restore, refresh or
   // disconnect fails with it.
   void userFails(long long code);
