@@ -15,4 +15,6 @@ class RuntimeAppDelegate : public uikit::UIResponder,
   // Both belong to the main thread.
   std::shared_ptr<uikit::UIWindow> window;
   std::shared_ptr<runtime::Bridge> bridge;
+
+  std::shared_ptr<uikit::UIWindow> applicationWindow() const override { return window; }
 };

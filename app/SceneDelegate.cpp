@@ -13,6 +13,8 @@ void SceneDelegate::sceneWillConnectToSessionOptions(const std::shared_ptr<uikit
                                                      const std::shared_ptr<uikit::UISceneSession>&,
                                                      const uikit::UISceneConnectionOptions& connectionOptions) {
   auto window = std::make_shared<uikit::UIWindow>(std::dynamic_pointer_cast<uikit::UIWindowScene>(scene));
+  // The runtime's screens live under the window's root controller.
+  window->setRootViewController(std::make_shared<uikit::UIViewController>());
   window->makeKeyAndVisible();
 
   auto application = uikit::UIApplication::sharedApplication();
@@ -23,7 +25,7 @@ void SceneDelegate::sceneWillConnectToSessionOptions(const std::shared_ptr<uikit
   }
   appDelegate->window = window;
   appDelegate->bridge = runtime::NavigationHost::getBridge();
-  runtime::NavigationHost::bootstrapWithBridge(appDelegate->bridge);
+  runtime::NavigationHost::bootstrapWithBridge(appDelegate->bridge, window);
   if (appDelegate->bridge)
     if (auto emitter = appDelegate->bridge->moduleForClass<runtime::NavigationEventEmitter>())
       emitter->sendOnAppLaunched();

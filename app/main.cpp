@@ -1,5 +1,6 @@
 #include "app/AppDelegate.h"
 #include "app/CarPlayDelegate.h"
+#include "app/ChunkedDlHandler.h"
 #include "app/HandOffHooks.h"
 #include "app/QuorviMain.h"
 #include "app/SceneDelegate.h"
@@ -25,6 +26,9 @@ void installHandOffHooks() {
   };
   hooks.fileSystemBackgroundSession = [](const std::string& identifier, std::function<void()> handler) {
     runtime::FileSystemModule::setCompletionHandlerForIdentifier(identifier, std::move(handler));
+  };
+  hooks.chunkedDownloadBackgroundSession = [](const std::string& identifier, std::function<void()> handler) {
+    ChunkedDlHandler::setCompletionHandlerForIdentifierCompletionHandler(identifier, std::move(handler));
   };
 }
 

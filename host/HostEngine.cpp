@@ -1,5 +1,7 @@
 #include "host/HostEngine.h"
 
+#include "host/HostExit.h"
+
 #include <unistd.h>
 
 #include <cstdio>
@@ -7,20 +9,26 @@
 
 #include "host/HandOffCommands.h"
 #include "platform/foundation/NSNotificationCenter.h"
+#include "platform/foundation/DeviceHome.h"
+#include "platform/foundation/NSFileManager.h"
 #include "platform/mediaplayer/MPLockScreenCommands.h"
+#include "platform/sdk/AdCommands.h"
+#include "platform/foundation/DeviceHome.h"
+#include "platform/storekit/SKPaymentQueue.h"
+#include "platform/mediaplayer/MPRouteCommands.h"
 #include "platform/system/Device.h"
+#include "platform/uikit/UITabBarController.h"
+#include "platform/uikit/UIViewSnapshot.h"
+#include "platform/uikit/UIWindow.h"
+#include "runtime/NavigationHost.h"
 #include "runtime/FatalError.h"
 #include "runtime/jsc/JSCScriptEngine.h"
 #include "runtime/jsc/SimulatorBinding.h"
+#include "runtime/NavigationHost.h"
 
 namespace {
 
-void endProcess(int status) {
-  std::fflush(stdout);
-  std::fflush(stderr);
-  // Queue threads are still running: leave without static destructors, as main does.
-  _exit(status);
-}
+void endProcess(int status) { leaveProcess(status); }
 
 foundation::NSURL urlArgument(const foundation::Value& args) {
   const auto& text = runtime::argument(args, 0);
@@ -33,9 +41,6 @@ std::string stringField(const foundation::Value& object, const char* key) {
   return object.is_object() && object.contains(key) && object[key].is_string() ? object[key].get<std::string>() : "";
 }
 
-// The application moving between the foreground and the background, as the
-// system moves it: the scene's or the application delegate's callbacks and the
-// application's notifications, one step at a time. Runs on the main queue.
 std::string applicationStateName(uikit::UIApplicationState state) {
   switch (state) {
     case uikit::UIApplicationState::Active: return "active";
@@ -57,43 +62,89 @@ foundation::Value setApplicationState(simulator::Device& device, const foundatio
     target = uikit::UIApplicationState::Background;
   else
     throw std::invalid_argument("appState takes \"active\", \"inactive\" or \"background\"");
-  auto application = device.application();
-  if (!application) throw std::invalid_argument("the application is not running");
-  auto delegate = application->delegate();
-  auto scene = device.supportsScenes() ? device.phoneScene() : nullptr;
-  auto sceneDelegate = scene ? scene->delegate() : nullptr;
-  auto& center = foundation::NSNotificationCenter::defaultCenter();
-  using State = uikit::UIApplicationState;
-  using SceneState = uikit::UISceneActivationState;
-  while (application->applicationState() != target) {
-    State now = application->applicationState();
-    if (now == State::Active) {
-      if (sceneDelegate) sceneDelegate->sceneWillResignActive(scene);
-      else if (delegate) delegate->applicationWillResignActive(application.get());
-      if (scene) scene->setActivationState(SceneState::ForegroundInactive);
-      application->setApplicationState(State::Inactive);
-      center.postNotificationName("UIApplicationWillResignActiveNotification", application.get());
-    } else if (now == State::Inactive && target == State::Background) {
-      if (scene) scene->setActivationState(SceneState::Background);
-      application->setApplicationState(State::Background);
-      if (sceneDelegate) sceneDelegate->sceneDidEnterBackground(scene);
-      else if (delegate) delegate->applicationDidEnterBackground(application.get());
-      center.postNotificationName("UIApplicationDidEnterBackgroundNotification", application.get());
-    } else if (now == State::Inactive) {
-      if (scene) scene->setActivationState(SceneState::ForegroundActive);
-      application->setApplicationState(State::Active);
-      if (sceneDelegate) sceneDelegate->sceneDidBecomeActive(scene);
-      else if (delegate) delegate->applicationDidBecomeActive(application.get());
-      center.postNotificationName("UIApplicationDidBecomeActiveNotification", application.get());
-    } else {  // background, going to the foreground
-      if (sceneDelegate) sceneDelegate->sceneWillEnterForeground(scene);
-      else if (delegate) delegate->applicationWillEnterForeground(application.get());
-      center.postNotificationName("UIApplicationWillEnterForegroundNotification", application.get());
-      if (scene) scene->setActivationState(SceneState::ForegroundInactive);
-      application->setApplicationState(State::Inactive);
-    }
+  bool running = false;
+  auto reached = device.setApplicationState(target, &running);
+  if (!running) throw std::invalid_argument("the application is not running");
+  return applicationStateName(reached);
+}
+
+std::shared_ptr<uikit::UIWindow> phoneWindow() {
+  auto application = uikit::UIApplication::sharedApplication();
+  auto window = application ? application->keyWindow() : nullptr;
+  if (!window) throw std::invalid_argument("there is no phone window");
+  return window;
+}
+
+// tabBar(["Home", "Search"]) puts a tab-bar controller with those tabs at the root
+// of the phone window; tabBar(null) puts a plain controller back.
+foundation::Value setTabBar(const foundation::Value& args) {
+  const auto& titles = runtime::argument(args, 0);
+  auto window = phoneWindow();
+  if (titles.is_null()) {
+    window->setRootViewController(std::make_shared<uikit::UIViewController>());
+    return nullptr;
   }
-  return applicationStateName(application->applicationState());
+  if (!titles.is_array() || titles.empty() || titles.size() > 5)
+    throw std::invalid_argument("tabBar takes one to five titles, or null");
+  std::vector<std::string> names;
+  std::vector<std::shared_ptr<uikit::UIViewController>> tabs;
+  for (auto& title : titles) {
+    if (!title.is_string()) throw std::invalid_argument("tab titles are strings");
+    names.push_back(title.get<std::string>());
+    tabs.push_back(std::make_shared<uikit::UIViewController>());
+  }
+  auto controller = std::make_shared<uikit::UITabBarController>();
+  window->setRootViewController(controller);
+  controller->setViewControllersWithTitles(tabs, names);
+  auto frame = controller->tabBar()->frame();
+  return foundation::Value{{"x", frame.origin.x}, {"y", frame.origin.y}, {"width", frame.size.width},
+                           {"height", frame.size.height}};
+}
+
+// safeAreaInsets({top, left, bottom, right}): the phone window's insets; missing edges are 0.
+foundation::Value setSafeAreaInsets(const foundation::Value& args) {
+  const auto& fields = runtime::argument(args, 0);
+  if (!fields.is_object()) throw std::invalid_argument("safeAreaInsets takes {top, left, bottom, right}");
+  auto edge = [&](const char* key) {
+    if (!fields.contains(key)) return 0.0;
+    if (!fields[key].is_number() || !(fields[key].get<double>() >= 0) || fields[key].get<double>() > 1000)
+      throw std::invalid_argument(std::string("safeAreaInsets: ") + key + " is a number from 0 to 1000");
+    return fields[key].get<double>();
+  };
+  auto window = phoneWindow();
+  window->setWindowSafeAreaInsets({edge("top"), edge("left"), edge("bottom"), edge("right")});
+  if (auto tabs = std::dynamic_pointer_cast<uikit::UITabBarController>(window->rootViewController()))
+    tabs->layoutSubviews();
+  return nullptr;
+}
+
+// storefront("FRA") or storefront(null).
+foundation::Value setStorefront(const foundation::Value& args) {
+  const auto& code = runtime::argument(args, 0);
+  std::optional<std::string> country;
+  if (code.is_string()) country = code.get<std::string>();
+  else if (!code.is_null()) throw std::invalid_argument("storefront takes a country code or null");
+  if (!storekit::SKPaymentQueue::defaultQueue().setStorefrontCountryCode(country))
+    throw std::invalid_argument("storefront takes three capital letters (ISO 3166-1 alpha-3)");
+  return nullptr;
+}
+
+// snapshotView(tag, width, height): the view drawn to <home>/Snapshots/view-<tag>.png.
+foundation::Value snapshotView(const foundation::Value& args) {
+  const auto& tag = runtime::argument(args, 0);
+  const auto& width = runtime::argument(args, 1);
+  const auto& height = runtime::argument(args, 2);
+  if (!tag.is_number_integer() || !width.is_number() || !height.is_number())
+    throw std::invalid_argument("snapshotView takes a view tag, a width and a height");
+  auto bridge = runtime::NavigationHost::getBridge();
+  auto view = bridge ? bridge->uiViewForTag(tag.get<int>()) : nullptr;
+  if (!view) throw std::invalid_argument("no view to draw has the tag " + std::to_string(tag.get<long long>()));
+  std::optional<foundation::NSError> error;
+  auto path = uikit::UIViewWriteSnapshot(*view, width.get<double>(), height.get<double>(),
+                                         foundation::DeviceHome::path() + "/Snapshots",
+                                         "view-" + std::to_string(tag.get<int>()), &error);
+  if (!path) throw std::invalid_argument("snapshotView: " + error->localizedDescription());
+  return *path;
 }
 
 std::shared_ptr<runtime::SimulatorBinding> bindingFor(simulator::Device& device) {
@@ -120,9 +171,29 @@ std::shared_ptr<runtime::SimulatorBinding> bindingFor(simulator::Device& device)
   });
   // The lock screen: remoteCommand(name, payload), audioInterruption(payload), nowPlayingInfo().
   for (auto& [name, command] : mediaplayer::lockScreenCommands()) binding->registerCommand(name, command);
+  // The audio route, the screens and the route picker: audioRoute(outputs, reason), screens(count), routePicker().
+  for (auto& [name, command] : mediaplayer::routeCommands()) binding->registerCommand(name, command);
+  // The ads and consent SDKs: adNextLoad, adTap, consentAnswer, addWindow and the others.
+  auto viewForTag = [](int tag) -> std::shared_ptr<uikit::UIView> {
+    auto bridge = runtime::NavigationHost::getBridge();
+    return bridge ? bridge->uiViewForTag(tag) : nullptr;
+  };
+  for (auto& [name, command] : sdk::adCommands(viewForTag)) binding->registerCommand(name, command);
   // appState("active" | "inactive" | "background"): answers the state reached.
   binding->registerCommand("appState", [&device](const foundation::Value& args) {
     return setApplicationState(device, args);
+  });
+  binding->registerCommand("tabBar", setTabBar);
+  binding->registerCommand("safeAreaInsets", setSafeAreaInsets);
+  binding->registerCommand("storefront", setStorefront);
+  binding->registerCommand("snapshotView", snapshotView);
+  binding->registerCommand("carConnect", [&device](const foundation::Value&) {
+    device.connectCarPlay();
+    return foundation::Value(device.isCarPlayConnected());
+  });
+  binding->registerCommand("carDisconnect", [&device](const foundation::Value&) {
+    device.disconnectCarPlay();
+    return foundation::Value(device.isCarPlayConnected());
   });
   // Siri play-media requests and background-session wake-ups.
   registerHandOffCommands(*binding, device);

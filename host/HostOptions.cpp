@@ -25,9 +25,14 @@ std::string hostUsage() {
          "  --open-url URL        start as if opened with this URL (e.g. quorvimusic://app/...)\n"
          "  --universal-link URL  start as if opened from this universal link\n"
          "  --os VERSION          system version of the device, e.g. 12.4 (no scenes) or 17.0 (default)\n"
-         "  --exit-after SECONDS  stop after this many seconds instead of waiting for SIGINT/SIGTERM\n"
+         "  --exit-after SECONDS  stop after this many seconds (at most 86400) instead of waiting for SIGINT/SIGTERM\n"
          "  --simulator           give the bundle host.system to script the device (open URLs, ...)\n"
-         "  --help                show this text\n";
+         "  --help                show this text\n"
+         "\n"
+         "Exit status: 0 when stopped by --exit-after or a signal; 1 when the device home cannot be\n"
+         "made or there is no application folder (\"no application folder at DIR\"); 2 for a usage\n"
+         "error; 70 for a fatal bundle error (an uncaught exception, an unreadable bundle); otherwise\n"
+         "the code the bundle gave host.exit (0 to 255; an invalid one exits 1, saying why).\n";
 }
 
 std::optional<HostOptions> parseHostOptions(const std::vector<std::string>& arguments, std::string& error) {
@@ -70,6 +75,11 @@ std::optional<HostOptions> parseHostOptions(const std::vector<std::string>& argu
       double seconds = std::strtod(value.c_str(), &end);
       if (!end || *end != '\0' || !std::isfinite(seconds) || seconds < 0) {
         error = "--exit-after needs a number of seconds, not " + value;
+        return std::nullopt;
+      }
+      if (seconds > kMaximumExitAfterSeconds) {
+        error = "--exit-after takes at most " + std::to_string(static_cast<int>(kMaximumExitAfterSeconds)) +
+                " seconds (a day), not " + value;
         return std::nullopt;
       }
       options.exitAfterSeconds = seconds;

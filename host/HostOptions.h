@@ -4,13 +4,16 @@
 #include <string>
 #include <vector>
 
+// Longer than a day is surely a mistake (and past what a time-out can hold).
+inline constexpr double kMaximumExitAfterSeconds = 86400;
+
 struct HostOptions {
   std::string home;  // the device home
   std::string app;   // the application folder
   std::optional<std::string> openURL;
   std::optional<std::string> universalLink;
   std::string osVersion = "17.0";
-  std::optional<double> exitAfterSeconds;
+  std::optional<double> exitAfterSeconds;  // at most kMaximumExitAfterSeconds
   bool simulator = false;  // the bundle gets host.system
   bool help = false;
 };

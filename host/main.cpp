@@ -13,6 +13,7 @@
 
 #include "app/QuorviMain.h"
 #include "host/HostEngine.h"
+#include "host/HostExit.h"
 #include "host/HostOptions.h"
 #include "platform/dispatch/Executor.h"
 #include "platform/dispatch/ThreadedExecutor.h"
@@ -128,7 +129,5 @@ int main(int argc, char** argv) {
   int status = runHost(*options);
   std::cout.flush();
   std::cerr.flush();
-  std::fflush(nullptr);
-  // Queue threads are still alive: leave without running static destructors under them.
-  _exit(status);
+  leaveProcess(status);
 }

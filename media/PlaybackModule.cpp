@@ -17,7 +17,10 @@ PlaybackModule::PlaybackModule() {
     }
     auto self = std::static_pointer_cast<runtime::EventEmitter>(shared_from_this());
     auto id = playerId.get<std::string>();
-    players().setPlayer(id, Player::create(id, self));
+    auto replaced = players().setPlayer(id, Player::create(id, self));
+    // The identifier now names the new player: the old one is silenced at once and
+    // torn down as disposePlayer would, so that nothing of it plays on unreachable.
+    if (replaced) replaced->disposeReplaced();
     promise.resolve(nullptr);
   });
   exportPromiseMethod("disposePlayer", [this](const Value& args, const Promise& promise) {

@@ -113,6 +113,8 @@ void Player::applySource(const Value& source, unsigned long long generation) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   // The hops do not keep the calls' order: a body that a later call superseded does nothing.
   if (generation != sourceGeneration_ || disposed_) return;
+  // A body without a string "url" changes nothing: the item plays on, still observed.
+  if (!source.is_object() || !source.contains("url") || !source["url"].is_string()) return;
   cancelVolumeFade(false);
   playerObserver_->setPlayer(nullptr);
   playerObserver_->setPlayerItem(nullptr);
@@ -124,7 +126,6 @@ void Player::applySource(const Value& source, unsigned long long generation) {
     bool allStrings = std::all_of(given.begin(), given.end(), [](const Value& v) { return v.is_string(); });
     if (allStrings) headers = given;
   }
-  if (!source.is_object() || !source.contains("url") || !source["url"].is_string()) return;
   std::string text = source["url"].get<std::string>();
 
   avfoundation::AVURLAssetPtr asset;
@@ -284,6 +285,12 @@ void Player::dispose() {
   deferThroughGlobalQueue([self] { self->teardown(); });
 }
 
+void Player::disposeReplaced() {
+  replaced_ = true;
+  cancelVolumeFade(false);
+  dispose();
+}
+
 void Player::teardown() {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   if (disposed_) return;
@@ -302,7 +309,7 @@ void Player::teardown() {
 }
 
 void Player::sendPlayerEvent(const std::string& type, const Value& payload) {
-  if (disposed_) return;
+  if (disposed_ || replaced_) return;
   std::shared_ptr<runtime::EventEmitter> emitter;
   {
     std::lock_guard<std::recursive_mutex> lock(mutex_);

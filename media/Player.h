@@ -36,6 +36,9 @@ class Player : public PlayerObserverHandler, public std::enable_shared_from_this
   bool seek(const foundation::Value& seek);
   void fadeVolume(double target, double duration);
   void dispose();
+  // Another player took the identifier: no event of this one is sent any more, its
+  // fade stops now, and the rest of the teardown follows as for dispose.
+  void disposeReplaced();
 
   void sendPlayerEvent(const std::string& type, const foundation::Value& payload = foundation::Value::object());
   void setEventEmitter(std::weak_ptr<runtime::EventEmitter> module);
@@ -79,6 +82,7 @@ class Player : public PlayerObserverHandler, public std::enable_shared_from_this
   std::optional<double> volume_;
   bool paused_ = false;
   std::atomic<bool> disposed_{false};
+  std::atomic<bool> replaced_{false};
   bool loop_ = false;
   std::shared_ptr<PlayerObserver> playerObserver_;
   dispatch::TimerPtr volumeFadeTimer_;

@@ -222,10 +222,12 @@ void RNTrackPlayer::updateOptions(const Value& options, const runtime::Promise& 
   dispatch::Queue::main()->async([weak, options, promise] {
     const Value& given = options.is_object() ? options : Value::object();
     std::vector<Capability> capabilities;
-    if (auto it = given.find("capabilities"); it != given.end() && it->is_array())
+    // A list with any element that is not text is no list of texts: it enables nothing.
+    if (auto it = given.find("capabilities");
+        it != given.end() && it->is_array() &&
+        std::all_of(it->begin(), it->end(), [](const Value& entry) { return entry.is_string(); }))
       for (auto& entry : *it)
-        if (entry.is_string())
-          if (auto capability = capabilityFromRawText(entry.get<std::string>())) capabilities.push_back(*capability);
+        if (auto capability = capabilityFromRawText(entry.get<std::string>())) capabilities.push_back(*capability);
     auto has = [&](Capability c) { return std::find(capabilities.begin(), capabilities.end(), c) != capabilities.end(); };
     double interval = kDefaultJumpInterval;
     if (auto it = given.find("jumpInterval"); it != given.end() && it->is_number()) interval = it->get<double>();

@@ -1,10 +1,13 @@
 #include "runtime/Bridge.h"
 
+#include <cmath>
 #include <exception>
 
 #include "platform/dispatch/Clock.h"
+#include "platform/dispatch/MainQueue.h"
 #include "platform/foundation/NSFileManager.h"
 #include "platform/foundation/NSLog.h"
+#include "platform/uikit/UIView.h"
 #include "runtime/FatalError.h"
 #include "runtime/FrameUpdateObserver.h"
 #include "runtime/LinkingManager.h"
@@ -18,13 +21,29 @@ Bridge::EngineFactory& engineFactory() {
   return factory;
 }
 
-void runOnMain(std::function<void()> work) {
-  auto main = dispatch::Queue::main();
-  if (main->isCurrent())
-    work();
-  else
-    main->async(std::move(work));
+using dispatch::runOnMain;
+// "frame" as [x, y, width, height] or {x, y, width, height}, and "hidden"; false when the value does not fit.
+bool applyLayoutProperty(uikit::UIView& view, const std::string& name, const Value& value) {
+  if (name == "hidden") {
+    if (!value.is_boolean()) return false;
+    view.setHidden(value.get<bool>());
+    return true;
+  }
+  if (name != "frame") return false;
+  double f[4];
+  static const char* keys[4] = {"x", "y", "width", "height"};
+  for (int i = 0; i < 4; ++i) {
+    const Value* v = nullptr;
+    if (value.is_array() && value.size() == 4) v = &value[i];
+    else if (value.is_object() && value.contains(keys[i])) v = &value[keys[i]];
+    if (!v || !v->is_number()) return false;
+    f[i] = v->get<double>();
+    if (!std::isfinite(f[i]) || (i >= 2 && f[i] < 0)) return false;
+  }
+  view.setFrame(coregraphics::CGRect{{f[0], f[1]}, {f[2], f[3]}});
+  return true;
 }
+
 }  // namespace
 
 void Bridge::setEngineFactory(EngineFactory factory) {
@@ -66,16 +85,24 @@ void Bridge::setUp() {
 
   auto self = shared_from_this();
   std::vector<std::shared_ptr<NativeModule>> created;
+  std::vector<bool> setUpOnMain;
   for (auto& moduleClass : ModuleRegistry::modules()) {
-    auto module = moduleClass.create();
+    // A module that asks for main-queue set-up is made and initialized there.
+    std::shared_ptr<NativeModule> module;
+    if (moduleClass.requiresMainQueueSetup)
+      dispatch::runOnMainAndWait([&] { module = moduleClass.create(); });
+    else
+      module = moduleClass.create();
     module->attach(self, moduleClass.name);
     created.push_back(std::move(module));
+    setUpOnMain.push_back(moduleClass.requiresMainQueueSetup);
   }
   if (delegate_)
     for (auto& module : delegate_->extraModulesForBridge(*this)) {
       if (!module) continue;
       module->attach(self, "");
       created.push_back(module);
+      setUpOnMain.push_back(false);
     }
   std::shared_ptr<ScriptEngine> engine;
   {
@@ -92,7 +119,12 @@ void Bridge::setUp() {
     jsQueue_ = dispatch::Queue::serial("com.quorvi.JavaScript");
   }
   valid_ = true;
-  for (auto& module : created) module->initialize();
+  for (size_t i = 0; i < created.size(); ++i) {
+    if (setUpOnMain[i])
+      dispatch::runOnMainAndWait([&] { created[i]->initialize(); });
+    else
+      created[i]->initialize();
+  }
   startFrameUpdates();
 
   auto url = bundleURL();
@@ -155,11 +187,19 @@ void Bridge::tearDown() {
     modulesByName_.clear();
     engine = std::move(engine_);
     queue = jsQueue_;
+    for (auto& [tag, record] : views_)
+      if (record.uiView) record.uiView->removeFromSuperview();
     views_.clear();
   }
+  auto main = dispatch::Queue::main();
   for (auto& module : old) {
     module->markInvalidated();
-    module->methodQueue()->async([module] { module->invalidate(); });
+    // Main-queue modules hear it now, so that a reload's new modules and bundle come after it.
+    auto queue = module->methodQueue();
+    if (queue == main && main->isCurrent())
+      module->invalidate();
+    else
+      queue->async([module] { module->invalidate(); });
   }
   if (engine && queue) queue->async([engine] { engine->invalidate(); });
 }
@@ -227,6 +267,10 @@ void Bridge::enqueueEvent(const std::string& moduleName, const std::string& even
   dispatchToJS([moduleName, eventName, body](ScriptEngine& e) { e.emitEvent(moduleName, eventName, body); });
 }
 
+void Bridge::emitDeviceEvent(Value args) {
+  dispatchToJS([args = std::move(args)](ScriptEngine& e) { e.emitDeviceEvent(args); });
+}
+
 void Bridge::dispatchToJS(std::function<void(ScriptEngine&)> work) {
   std::shared_ptr<ScriptEngine> engine;
   dispatch::QueuePtr queue;
@@ -252,12 +296,16 @@ int Bridge::createView(const std::string& componentName, const Value& props, Vie
       if (candidate->viewName() == componentName) manager = candidate;
   if (!manager) return 0;
   auto view = manager->createView(std::move(events));
+  auto uiView = manager->uiView(view);
   int tag;
+  std::shared_ptr<uikit::UIView> root;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     tag = nextTag_++;
-    views_[tag] = ViewRecord{manager, view};
+    views_[tag] = ViewRecord{manager, view, uiView};
+    root = rootView_.lock();
   }
+  if (uiView && root) root->addSubview(uiView);
   updateView(tag, props);
   return tag;
 }
@@ -272,6 +320,7 @@ bool Bridge::updateView(int tag, const Value& props) {
   }
   // Properties arrive as [name, value] pairs in the bundle's order, or as an object.
   auto apply = [&](const std::string& name, const Value& value) {
+    if (record.uiView && !record.manager->hasProperty(name) && applyLayoutProperty(*record.uiView, name, value)) return;
     if (!record.manager->setProperty(record.view, name, value))
       foundation::NSLog(record.manager->viewName() + " has no property " + name);
   };
@@ -283,6 +332,19 @@ bool Bridge::updateView(int tag, const Value& props) {
   }
   record.manager->batchDidComplete(record.view);
   return true;
+}
+
+void Bridge::listenToViewEvent(int tag, const std::string& eventName) {
+  ViewRecord record;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = views_.find(tag);
+    if (it == views_.end()) return;
+    record = it->second;
+  }
+  if (!record.manager->hasProperty(eventName)) return;
+  record.manager->setProperty(record.view, eventName, true);
+  record.manager->batchDidComplete(record.view);
 }
 
 bool Bridge::viewCommand(int tag, const std::string& name, const Value& args) {
@@ -297,14 +359,48 @@ bool Bridge::viewCommand(int tag, const std::string& name, const Value& args) {
 }
 
 void Bridge::destroyView(int tag) {
+  std::shared_ptr<uikit::UIView> uiView;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = views_.find(tag);
+    if (it == views_.end()) return;
+    uiView = it->second.uiView;
+    views_.erase(it);
+  }
+  if (uiView) uiView->removeFromSuperview();
+}
+
+void Bridge::setRootView(const std::shared_ptr<uikit::UIView>& view) {
   std::lock_guard<std::mutex> lock(mutex_);
-  views_.erase(tag);
+  rootView_ = view;
+}
+
+std::shared_ptr<uikit::UIView> Bridge::rootView() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return rootView_.lock();
+}
+
+std::shared_ptr<ViewManager> Bridge::viewManagerForTag(int tag) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = views_.find(tag);
+  return it == views_.end() ? nullptr : it->second.manager;
 }
 
 std::shared_ptr<void> Bridge::viewForTag(int tag) const {
   std::lock_guard<std::mutex> lock(mutex_);
   auto it = views_.find(tag);
   return it == views_.end() ? nullptr : it->second.view;
+}
+
+std::shared_ptr<uikit::UIView> Bridge::uiViewForTag(int tag) const {
+  ViewRecord record;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = views_.find(tag);
+    if (it == views_.end()) return nullptr;
+    record = it->second;
+  }
+  return record.manager->uiView(record.view);
 }
 
 }  // namespace runtime

@@ -68,6 +68,8 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
 
   // Safe from any thread: delivered to the engine on the JavaScript queue.
   void enqueueEvent(const std::string& moduleName, const std::string& eventName, const Value& body);
+  // Safe from any thread; only queues the emission of [name] or [name, body] on the device-event channel.
+  void emitDeviceEvent(Value args);
   // Runs work on the JavaScript queue while this set-up is current.
   void dispatchToJS(std::function<void(ScriptEngine&)> work);
   dispatch::QueuePtr jsQueue() const { return jsQueue_; }
@@ -75,9 +77,18 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
   // Views, on the main queue. Tags start at 1; 0 means the component is unknown.
   int createView(const std::string& componentName, const Value& props, ViewEventSink events);
   bool updateView(int tag, const Value& props);
+  // The bundle listens to a view event: a property of that name, when the view has one, becomes true.
+  void listenToViewEvent(int tag, const std::string& eventName);
   bool viewCommand(int tag, const std::string& name, const Value& args);
   void destroyView(int tag);
   std::shared_ptr<void> viewForTag(int tag) const;
+  // The manager that made the view with this tag: it tells the view's kind.
+  std::shared_ptr<ViewManager> viewManagerForTag(int tag) const;
+  // The view of the tag when its manager's views are UIKit views, or null.
+  std::shared_ptr<uikit::UIView> uiViewForTag(int tag) const;
+  // The view that the bundle's views are placed in (the root controller's view of the phone window).
+  void setRootView(const std::shared_ptr<uikit::UIView>& view);
+  std::shared_ptr<uikit::UIView> rootView() const;
 
   Bridge(BridgeDelegate* delegate, foundation::Value launchOptions);
 
@@ -102,8 +113,10 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
   struct ViewRecord {
     std::shared_ptr<ViewManager> manager;
     std::shared_ptr<void> view;
+    std::shared_ptr<uikit::UIView> uiView;
   };
   std::map<int, ViewRecord> views_;
+  std::weak_ptr<uikit::UIView> rootView_;
   int nextTag_ = 1;
 };
 

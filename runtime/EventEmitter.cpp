@@ -4,6 +4,7 @@
 
 #include "platform/foundation/NSLog.h"
 #include "runtime/Bridge.h"
+#include "runtime/WholeNumber.h"
 
 namespace runtime {
 
@@ -24,9 +25,11 @@ bool EventEmitter::supportsEvent(const std::string& name) {
 }
 
 void EventEmitter::sendEventWithName(const std::string& name, const Value& body) {
-  if (isInvalidated()) return;
   auto runtimeBridge = bridge();
-  if (!runtimeBridge) return;
+  if (isInvalidated() || !runtimeBridge) {
+    foundation::NSLog("Sending `" + name + "` after " + moduleName() + " was invalidated; dropped.");
+    return;
+  }
   if (!supportsEvent(name)) {
     foundation::NSLog("`" + name + "` is not a supported event type for " + moduleName());
     return;
@@ -45,7 +48,13 @@ void EventEmitter::addListener(const std::string& eventName) {
 }
 
 void EventEmitter::removeListeners(double count) {
-  int n = count > 0 ? static_cast<int>(count) : 0;
+  auto whole = wholeNumber<int>(count, 0);
+  if (!whole) {
+    foundation::NSLog("removeListeners for " + moduleName() + ": the count " + describeNumber(count) + " is " +
+                      kNotAValidInteger);
+    return;
+  }
+  int n = *whole;
   if (n == 0 || listenerCount_ <= 0) return;
   int before = listenerCount_.fetch_sub(std::min(n, listenerCount_.load()));
   if (before - std::min(n, before) == 0) stopObserving();

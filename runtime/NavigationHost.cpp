@@ -26,6 +26,14 @@ void NavigationHost::bootstrapWithBridge(const std::shared_ptr<Bridge>& bridge) 
   ++gBootstraps;
 }
 
+void NavigationHost::bootstrapWithBridge(const std::shared_ptr<Bridge>& bridge,
+                                         const std::shared_ptr<uikit::UIWindow>& window) {
+  bootstrapWithBridge(bridge);
+  if (!window) return;
+  if (!window->rootViewController()) window->setRootViewController(std::make_shared<uikit::UIViewController>());
+  if (auto current = bridge ? bridge : getBridge()) current->setRootView(window->rootViewController()->view());
+}
+
 std::vector<std::shared_ptr<NativeModule>> NavigationHost::extraModulesForBridge(Bridge&) {
   return {std::make_shared<NavigationEventEmitter>()};
 }

@@ -3,6 +3,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/uikit/UIWindow.h"
 #include "runtime/Bridge.h"
 #include "runtime/EventEmitter.h"
 
@@ -15,6 +16,8 @@ class NavigationHost {
   static std::shared_ptr<Bridge> getBridge();
   // Attaches the host's root to an existing runtime (each phone-scene connection).
   static void bootstrapWithBridge(const std::shared_ptr<Bridge>& bridge);
+  // As above, and gives the window a root view controller (when it has none) whose view holds the bundle's views.
+  static void bootstrapWithBridge(const std::shared_ptr<Bridge>& bridge, const std::shared_ptr<uikit::UIWindow>& window);
   static std::vector<std::shared_ptr<NativeModule>> extraModulesForBridge(Bridge& bridge);
   static int bootstrapCount();
   // Forgets the runtime (a new process in tests).

@@ -15,6 +15,8 @@ class ScriptEngine {
   virtual ~ScriptEngine() = default;
   virtual void loadBundle(const foundation::NSURL& url, const std::string& source) = 0;
   virtual void emitEvent(const std::string& moduleName, const std::string& eventName, const Value& body) = 0;
+  // The device-event channel: `args` is [name] or [name, body], heard by name.
+  virtual void emitDeviceEvent(const Value&) {}
   virtual void invalidate() = 0;
 };
 
@@ -27,11 +29,13 @@ class RecordingScriptEngine : public ScriptEngine {
   };
   void loadBundle(const foundation::NSURL& url, const std::string& source) override;
   void emitEvent(const std::string& moduleName, const std::string& eventName, const Value& body) override;
+  void emitDeviceEvent(const Value& args) override { deviceEvents.push_back(args); }
   void invalidate() override { invalidated = true; }
 
   std::vector<std::string> loadedURLs;
   std::string lastSource;
   std::vector<Event> events;
+  std::vector<Value> deviceEvents;
   bool invalidated = false;
 };
 

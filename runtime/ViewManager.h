@@ -8,6 +8,10 @@
 
 #include "runtime/NativeModule.h"
 
+namespace uikit {
+class UIView;
+}
+
 namespace runtime {
 
 using ViewEventSink = std::function<void(const std::string& eventName, const Value& body)>;
@@ -18,6 +22,8 @@ class ViewManager : public NativeModule {
   // The component name the bundle creates.
   virtual std::string viewName() = 0;
   virtual std::shared_ptr<void> createView(ViewEventSink events) = 0;
+  // The view as a UIKit view, for managers whose views are ones (null otherwise).
+  virtual std::shared_ptr<uikit::UIView> uiView(const std::shared_ptr<void>&) { return nullptr; }
   // Runs after a batch of property changes has been applied to the view.
   virtual void batchDidComplete(const std::shared_ptr<void>&) {}
 

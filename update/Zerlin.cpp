@@ -19,6 +19,7 @@ namespace {
 constexpr const char* kPendingUpdateKey = "ZERLIN_PENDING_UPDATE";
 constexpr const char* kFailedUpdatesKey = "ZERLIN_FAILED_UPDATES";
 constexpr const char* kLatestRollbackInfoKey = "LATEST_ROLLBACK_INFO";
+constexpr const char* kRollbackToReportKey = "ZERLIN_ROLLBACK_TO_REPORT";
 constexpr const char* kPendingHashKey = "hash";
 constexpr const char* kPendingIsLoadingKey = "isLoading";
 constexpr const char* kPackageHashKey = "packageHash";
@@ -135,9 +136,54 @@ void Zerlin::setLatestRollbackInfo(const std::optional<std::string>& hash) {
 }
 
 void Zerlin::clearUpdates() {
-  ZerlinPackage::clearUpdates();
+  // Records first: an interrupted clearing leaves folders that nothing names,
+  // never the old build's records beside a new build.
   removePendingUpdate();
   removeFailedUpdates();
+  ZerlinPackage::clearUpdates();
+}
+
+// The record {"packageHash", "reported"}: "reported" once handed to the bundle
+// while the rollback is still unfinished, so that its retry does not report again.
+namespace {
+std::optional<std::pair<std::string, bool>> rollbackRecord() {
+  auto record = defaults()->dictionaryForKey(kRollbackToReportKey);
+  if (!record) return std::nullopt;
+  auto hash = record->find(kPackageHashKey);
+  auto reported = record->find("reported");
+  if (hash == record->end() || !ZerlinPackage::isValidPackageHash(*hash)) return std::nullopt;
+  return std::make_pair(hash->get<std::string>(), reported != record->end() && reported->is_boolean() && reported->get<bool>());
+}
+}  // namespace
+
+std::optional<std::string> Zerlin::rollbackToReport() {
+  auto record = rollbackRecord();
+  if (!record || record->second) return std::nullopt;
+  return record->first;
+}
+
+std::optional<std::string> Zerlin::takeRollbackToReport() {
+  auto hash = rollbackToReport();
+  if (!hash) return std::nullopt;
+  // While the status still names the package its rollback is to be retried: keep
+  // the record, marked, so that the retry knows it was reported.
+  if (ZerlinPackage::getCurrentPackageHash(nullptr) == hash)
+    storeRecord(Value{{kPackageHashKey, *hash}, {"reported", true}}, kRollbackToReportKey);
+  else
+    removeRecord(kRollbackToReportKey);
+  return hash;
+}
+
+void Zerlin::setRollbackToReport(const std::string& hash) {
+  if (!ZerlinPackage::isValidPackageHash(hash)) return;
+  auto record = rollbackRecord();
+  if (record && record->first == hash) return;  // a retried rollback: reported or still to be
+  storeRecord(Value{{kPackageHashKey, hash}, {"reported", false}}, kRollbackToReportKey);
+}
+
+void Zerlin::rollbackFinished(const std::string& hash) {
+  auto record = rollbackRecord();
+  if (record && record->first == hash && record->second) removeRecord(kRollbackToReportKey);
 }
 
 std::string Zerlin::getApplicationSupportDirectory() {

@@ -74,17 +74,25 @@ class Zerlin {
 
   // True when the last selection chose the shipped bundle.
   static bool isRunningShippedBundle();
-  // Set when the module start rolled an update back; the status report reads and clears it.
-  static bool rollbackToReport();
-  static bool takeRollbackToReport();
+  // The hash of a rolled-back update whose "DeploymentFailed" report is still to
+  // be given, a record of its own so that it survives a crash; the status report
+  // takes it (reads and removes it).
+  static std::optional<std::string> rollbackToReport();
+  static std::optional<std::string> takeRollbackToReport();
+  static void setRollbackToReport(const std::string& hash);
+  // The rollback of the package took effect: a record already handed out ends.
+  static void rollbackFinished(const std::string& hash);
 
   // --- Launch safety -------------------------------------------------------
   static void setRuntimeHooks(ZerlinRuntimeHooks hooks);
   // The pending-update steps of the module start (main queue). Returns the
-  // module's first-run-after-update value.
-  static bool handlePendingUpdateAtModuleStart();
+  // module's first-run-after-update value: false when the start rolled back,
+  // since what runs then is the restored bundle.
+  static bool handlePendingUpdateAtModuleStart(bool* rolledBack = nullptr);
   // Marks the current update failed, restores the previous package and reloads.
-  static void rollbackPackage();
+  // When the store could not roll back, the pending record stays {hash, loading}
+  // so that the next start tries again; the result says whether it took effect.
+  static bool rollbackPackage();
   // On the main queue: points the runtime at initSdk's URL (unless it runs from
   // a development server) and reloads it.
   static void loadBundle();

@@ -33,7 +33,6 @@ std::mutex gHooksMutex;
 ZerlinRuntimeHooks gHooks;
 
 std::atomic<bool> gRunningShippedBundle{false};
-std::atomic<bool> gRollbackToReport{false};
 
 BundleLocation location() {
   std::lock_guard<std::mutex> lock(gLocationMutex);
@@ -109,24 +108,46 @@ std::optional<NSURL> Zerlin::bundleURLForResource(const std::string& resourceNam
   if (error || !bundlePath) return loadShipped();
 
   auto appVersion = ZerlinConfig::current()->appVersion();
+  auto binaryDate = modifiedDateStringOfFileAtURL(binaryURL);
+  auto madeForThisBuild = [&](const Value& package) {
+    auto packageDate = memberString(package, "binaryDate");
+    auto packageAppVersion = memberString(package, "appVersion");
+    return binaryDate && packageDate == binaryDate && appVersion && packageAppVersion == appVersion;
+  };
   auto package = ZerlinPackage::getCurrentPackage(&error);
   if (error) ZerlinLog("Error reading the current package: {}", ZerlinErrorDescription(*error));
   if (error || !package) return loadShipped();
-
-  auto binaryDate = modifiedDateStringOfFileAtURL(binaryURL);
-  auto packageDate = memberString(*package, "binaryDate");
-  auto packageAppVersion = memberString(*package, "appVersion");
-  bool madeForThisBuild = binaryDate && packageDate == binaryDate && appVersion && packageAppVersion == appVersion;
-  if (!madeForThisBuild) {
+  if (!madeForThisBuild(*package)) {
     // The application was updated since: its old updates can't run on it.
     Zerlin::clearUpdates();
     return loadShipped();
   }
 
-  // The application must always start: without the update's file the shipped bundle runs.
-  bool isDirectory = false;
-  if (!foundation::NSFileManager::defaultManager().fileExistsAtPath(*bundlePath, &isDirectory) || isDirectory) {
-    ZerlinLog("The update's JS bundle is missing at {}.", *bundlePath);
+  // The application must always start: a package that failed, or whose bundle is
+  // not a regular file of its own folder, is not loaded.
+  auto runnable = [&](const std::string& hash, const std::string& path) {
+    auto folder = ZerlinPackage::getPackageFolderPath(hash);
+    if (!folder || path.size() <= folder->size() + 1) return false;
+    return ZerlinPackage::isRegularFileInsideFolder(*folder, path.substr(folder->size() + 1));
+  };
+  auto statusHash = ZerlinPackage::getCurrentPackageHash(nullptr);
+  if (statusHash && isFailedHash(statusHash)) {
+    // A rollback whose status write failed: the previous package runs until it is retried.
+    ZerlinLog("The current package {} failed; not loading it.", *statusHash);
+    std::optional<NSError> previousError;
+    auto previousHash = ZerlinPackage::getPreviousPackageHash(&previousError);
+    auto previous = previousHash ? ZerlinPackage::getPackage(*previousHash, &previousError) : std::nullopt;
+    auto previousPath = previousHash ? ZerlinPackage::getPackageBundlePath(*previousHash, &previousError) : std::nullopt;
+    if (previousError || !previous || !previousPath || isFailedHash(previousHash) || !madeForThisBuild(*previous) ||
+        !runnable(*previousHash, *previousPath))
+      return loadShipped();
+    auto previousURL = NSURL::fileURLWithPath(*previousPath);
+    ZerlinLog("Loading JS bundle from {}", previousURL.absoluteString());
+    gRunningShippedBundle = false;
+    return previousURL;
+  }
+  if (!statusHash || !runnable(*statusHash, *bundlePath)) {
+    ZerlinLog("The update's JS bundle is missing or not a file of its package at {}.", *bundlePath);
     return loadShipped();
   }
   auto updateURL = NSURL::fileURLWithPath(*bundlePath);
@@ -162,15 +183,14 @@ std::optional<std::string> Zerlin::modifiedDateStringOfFileAtURL(const std::opti
 }
 
 bool Zerlin::isRunningShippedBundle() { return gRunningShippedBundle; }
-bool Zerlin::rollbackToReport() { return gRollbackToReport; }
-bool Zerlin::takeRollbackToReport() { return gRollbackToReport.exchange(false); }
 
 void Zerlin::setRuntimeHooks(ZerlinRuntimeHooks runtimeHooks) {
   std::lock_guard<std::mutex> lock(gHooksMutex);
   gHooks = std::move(runtimeHooks);
 }
 
-bool Zerlin::handlePendingUpdateAtModuleStart() {
+bool Zerlin::handlePendingUpdateAtModuleStart(bool* rolledBack) {
+  if (rolledBack) *rolledBack = false;
   bool malformed = false;
   auto pending = getPendingUpdate(&malformed);
   if (malformed) {
@@ -188,28 +208,46 @@ bool Zerlin::handlePendingUpdateAtModuleStart() {
     return false;
   }
 
-  if (pending->isLoading) {
-    ZerlinLog("Update did not finish loading the last time, rolling back to a previous version.");
-    gRollbackToReport = true;
+  if (pending->isLoading || isFailedHash(pending->hash)) {
+    if (pending->isLoading)
+      ZerlinLog("Update did not finish loading the last time, rolling back to a previous version.");
+    else
+      ZerlinLog("The pending update failed before; rolling back to a previous version.");
     rollbackPackage();
-  } else {
-    savePendingUpdate(pending->hash, true);
+    // What runs now is the restored bundle, which is not a first run.
+    if (rolledBack) *rolledBack = true;
+    return false;
   }
+  savePendingUpdate(pending->hash, true);
   return true;
 }
 
-void Zerlin::rollbackPackage() {
+bool Zerlin::rollbackPackage() {
   std::optional<NSError> error;
+  auto hash = ZerlinPackage::getCurrentPackageHash(&error);
   auto package = ZerlinPackage::getCurrentPackage(&error);
-  if (package)
+  if (package) {
+    // The report is on disk before the status changes, so a crash inside the
+    // rollback still reports it; a retried rollback does not report it again.
+    if (hash) setRollbackToReport(*hash);
     saveFailedUpdate(*package);
-  else if (error)
+  } else if (error) {
     ZerlinLog("Error getting current update metadata during rollback: {}", ZerlinErrorDescription(*error));
-  else
+  } else {
     ZerlinLog("Attempted to perform a rollback when there is no current update");
-  ZerlinPackage::rollbackPackage();
-  removePendingUpdate();
+  }
+  bool tookEffect = ZerlinPackage::rollbackPackage();
+  if (tookEffect) {
+    if (hash) rollbackFinished(*hash);
+    removePendingUpdate();
+  } else if (hash) {
+    // The status still names the failed package: the next start tries again, and
+    // selection runs the previous bundle until then.
+    ZerlinLog("The rollback did not take effect; it is tried again at the next start.");
+    savePendingUpdate(*hash, true);
+  }
   loadBundle();
+  return tookEffect;
 }
 
 void Zerlin::loadBundle() {
@@ -230,6 +268,5 @@ void Zerlin::resetForNewProcess() {
   }
   setRuntimeHooks({});
   gRunningShippedBundle = false;
-  gRollbackToReport = false;
   ZerlinConfig::resetForNewProcess();
 }

@@ -16,6 +16,10 @@ namespace {
 
 constexpr std::array<std::uint8_t, 4> kZipSignature = {0x50, 0x4B, 0x03, 0x04};
 
+NSError transferError(long long code, const std::string& message) {
+  return NSError::make(foundation::NSURLErrorDomain, code, message);
+}
+
 }  // namespace
 
 std::shared_ptr<ZerlinDownloadHandler> ZerlinDownloadHandler::init(std::string downloadFilePath,
@@ -69,11 +73,16 @@ void ZerlinDownloadHandler::URLSessionDataTaskDidReceiveResponseCompletionHandle
     completionHandler(NSURLSessionResponseDisposition::NSURLSessionResponseCancel);
     return;
   }
-  // Only a success carries the package: an error page or an unfollowed redirect is not one.
+  // Only a success carries the package. An error status is the release's fault;
+  // an informational answer or an unfollowed redirect is the transfer's, and the
+  // next check may try again.
   if (auto http = foundation::asHTTPURLResponse(response); http && (http->statusCode() < 200 || http->statusCode() >= 300)) {
     completionHandler(NSURLSessionResponseDisposition::NSURLSessionResponseCancel);
-    fail(ZerlinErrorUtils::errorWithMessage("Received " + std::to_string(http->statusCode()) + " response from " +
-                                            downloadUrl_));
+    std::string message = "Received " + std::to_string(http->statusCode()) + " response from " + downloadUrl_;
+    if (http->statusCode() >= 400)
+      fail(ZerlinErrorUtils::errorWithMessage(message));
+    else
+      fail(transferError(foundation::NSURLErrorBadServerResponse, message));
     return;
   }
   expectedContentLength_ = response ? response->expectedContentLength() : -1;
@@ -93,22 +102,11 @@ void ZerlinDownloadHandler::URLSessionDataTaskDidReceiveData(
   for (size_t i = 0; headerLength_ < header_.size() && i < data.size(); ++i) header_[headerLength_++] = data[i];
   receivedContentLength_ += static_cast<std::int64_t>(data.size());
 
-  const std::uint8_t* bytes = data.data();
-  size_t left = data.size();
   int writeError = 0;
-  while (left > 0) {
-    ssize_t written = ::write(outputFileStream_, bytes, left);
-    if (written < 0 && errno == EINTR) continue;
-    // A write that takes nothing is a failure too: retrying it would never end.
-    if (written <= 0) {
-      writeError = written < 0 ? errno : EIO;
-      break;
-    }
-    bytes += written;
-    left -= static_cast<size_t>(written);
-  }
+  bool written = foundation::NSFileManager::writeAll(outputFileStream_, data.data(), data.size(), downloadFilePath_,
+                                                     &writeError);
   if (progressCallback_) progressCallback_(expectedContentLength_, receivedContentLength_);
-  if (left > 0) {
+  if (!written) {
     closeStream();
     if (dataTask) dataTask->cancel();
     fail(foundation::posixError(writeError, downloadFilePath_));
@@ -130,8 +128,10 @@ void ZerlinDownloadHandler::URLSessionTaskDidCompleteWithError(const Session&,
   } else if (receivedContentLength_ <= 0) {
     fail(ZerlinErrorUtils::errorWithMessage("Received empty response from " + downloadUrl_));
   } else if (expectedContentLength_ > 0 && receivedContentLength_ != expectedContentLength_) {
-    fail(ZerlinErrorUtils::errorWithMessage("Received " + std::to_string(receivedContentLength_) + " of " +
-                                            std::to_string(expectedContentLength_) + " bytes from " + downloadUrl_));
+    // Cut short or overlong on the way: not a fault of the release.
+    fail(transferError(foundation::NSURLErrorNetworkConnectionLost,
+                       "Received " + std::to_string(receivedContentLength_) + " of " +
+                           std::to_string(expectedContentLength_) + " bytes from " + downloadUrl_));
   } else {
     done(headerLength_ == header_.size() && header_ == kZipSignature);
   }

@@ -167,12 +167,9 @@ void ZerlinModule::initialize() {
   }
   setPaused(true);
 
-  auto pendingBefore = Zerlin::getPendingUpdate();
-  bool firstRun = Zerlin::handlePendingUpdateAtModuleStart();
-  isFirstRunAfterUpdate_ = firstRun;
-  // A record that was already loading and was honoured means the start rolled it back.
-  if (firstRun && pendingBefore && pendingBefore->isLoading) {
-    ZerlinTelemetryManager::setRolledBackPackageHash(pendingBefore->hash);
+  bool rolledBack = false;
+  isFirstRunAfterUpdate_ = Zerlin::handlePendingUpdateAtModuleStart(&rolledBack);
+  if (rolledBack) {
     // This set-up has not loaded its bundle yet, and the rollback just deleted it:
     // load the restored bundle now instead of failing to load the deleted one and
     // then reloading.
@@ -228,7 +225,10 @@ void ZerlinModule::exportMethods() {
     promise.resolve(!error && current == hash);
   });
   exportPromiseMethod("notifyApplicationReady", [](const Value&, const Promise& promise) {
-    Zerlin::removePendingUpdate();
+    // A record kept for a rollback that could not write names a failed package,
+    // not the one that runs: it stays for the next start to finish the rollback.
+    auto pending = Zerlin::getPendingUpdate();
+    if (!pending || !Zerlin::isFailedHash(pending->hash)) Zerlin::removePendingUpdate();
     promise.resolve(nullptr);
   });
   exportPromiseMethod("allow", [this](const Value&, const Promise& promise) {
@@ -316,6 +316,11 @@ void ZerlinModule::getUpdateMetadata(ZerlinUpdateState updateState, const Promis
 
 void ZerlinModule::downloadUpdate(const Value& updatePackage, bool notifyProgress, const Promise& promise) {
   if (!validatedPackage(updatePackage, true, promise)) return;
+  // A refused second download leaves the running one's progress alone.
+  if (ZerlinPackageDownload::isDownloadInProgress()) {
+    reject(promise, ZerlinPackageDownload::busyError());
+    return;
+  }
   Value package = updatePackage;
   auto binaryURL = Zerlin::binaryBundleURL();
   if (binaryURL)
@@ -343,10 +348,11 @@ void ZerlinModule::downloadUpdate(const Value& updatePackage, bool notifyProgres
       module->sendProgressEvent();
     }
   };
-  auto done = [weak, hash, promise] {
+  auto done = [weak, hash, promise, notifyProgress] {
     if (auto module = weak.lock()) {
-      // A download that ends without reaching a known length still ends its frame updates.
-      if (module->didUpdateProgress_.exchange(false)) module->sendProgressEvent();
+      // A download that ends without reaching a known length still ends its frame
+      // updates, with its last count when progress was asked for.
+      if (module->didUpdateProgress_.exchange(false) && notifyProgress) module->sendProgressEvent();
       module->setPaused(true);
     }
     std::optional<NSError> error;
@@ -358,6 +364,11 @@ void ZerlinModule::downloadUpdate(const Value& updatePackage, bool notifyProgres
     promise.resolve(stored ? *stored : Value(nullptr));
   };
   auto fail = [weak, package, promise](const NSError& error) {
+    if (error.domain == ZerlinPackageDownload::kBusyErrorDomain) {
+      // Refused because another download runs: that one keeps its progress.
+      reject(promise, error);
+      return;
+    }
     if (ZerlinErrorUtils::isZerlinError(error)) Zerlin::saveFailedUpdate(package);
     if (auto module = weak.lock()) {
       module->didUpdateProgress_ = false;
@@ -397,16 +408,12 @@ void ZerlinModule::installUpdate(const Value& updatePackage, ZerlinInstallMode i
 }
 
 void ZerlinModule::getNewStatusReport(const Promise& promise) {
-  if (Zerlin::takeRollbackToReport()) {
-    auto rolledBack = ZerlinTelemetryManager::takeRolledBackPackageHash();
+  if (auto rolledBack = Zerlin::takeRollbackToReport()) {
     auto list = foundation::NSUserDefaults::standardUserDefaults()->arrayForKey("ZERLIN_FAILED_UPDATES");
     std::optional<Value> failed;
-    if (list && rolledBack) {
+    if (list)
       for (const auto& entry : *list)
         if (entry.is_object() && entry.value(kPackageHashKey, Value()) == *rolledBack) failed = entry;
-    } else if (list && !list->empty() && list->back().is_object()) {
-      failed = list->back();
-    }
     promise.resolve(failed ? ZerlinTelemetryManager::getRollbackReport(*failed) : Value(nullptr));
     return;
   }

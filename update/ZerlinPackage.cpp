@@ -202,15 +202,14 @@ std::optional<std::string> ZerlinPackage::getCurrentPackageFolderPath(ErrorOut e
 }
 
 std::optional<std::string> ZerlinPackage::getCurrentPackageBundlePath(ErrorOut error) {
-  std::optional<NSError> readError;
-  auto folder = getCurrentPackageFolderPath(&readError);
-  if (!readError && !folder) return std::nullopt;
-  std::optional<Value> package;
-  if (!readError) package = getCurrentPackage(&readError);
-  if (readError) {
-    foundation::setError(error, *readError);
-    return std::nullopt;
-  }
+  return withHash(getCurrentPackageHash,
+                  [](const std::string& hash, ErrorOut out) { return getPackageBundlePath(hash, out); }, error);
+}
+
+std::optional<std::string> ZerlinPackage::getPackageBundlePath(const std::string& hash, ErrorOut error) {
+  auto folder = getPackageFolderPath(hash, error);
+  if (!folder) return std::nullopt;
+  auto package = getPackage(hash, error);
   if (!package) return std::nullopt;
   auto bundlePath = memberString(*package, kBundlePathKey);
   if (!bundlePath) return *folder + "/" + kDefaultBundleFileName;
@@ -220,6 +219,24 @@ std::optional<std::string> ZerlinPackage::getCurrentPackageBundlePath(ErrorOut e
     return std::nullopt;
   }
   return *folder + "/" + *bundlePath;
+}
+
+bool ZerlinPackage::isRegularFileInsideFolder(const std::string& folder, const std::string& relativePath) {
+  if (!isValidBundlePath(relativePath)) return false;
+  auto& files = NSFileManager::defaultManager();
+  auto attributes = files.attributesOfItemAtPath(folder, nullptr);
+  if (!attributes || attributes->isSymbolicLink || !attributes->isDirectory) return false;
+  std::string path = folder;
+  size_t start = 0;
+  for (;;) {
+    size_t slash = relativePath.find('/', start);
+    path += "/" + relativePath.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+    attributes = files.attributesOfItemAtPath(path, nullptr);
+    if (!attributes || attributes->isSymbolicLink) return false;
+    if (slash == std::string::npos) return !attributes->isDirectory;
+    if (!attributes->isDirectory) return false;
+    start = slash + 1;
+  }
 }
 
 bool ZerlinPackage::updateCurrentPackageInfo(const Value& status, ErrorOut error) {
@@ -272,17 +289,17 @@ bool ZerlinPackage::installPackage(const Value& package, bool removePendingUpdat
   return true;
 }
 
-void ZerlinPackage::rollbackPackage() {
+bool ZerlinPackage::rollbackPackage() {
   std::optional<NSError> error;
   auto status = getCurrentPackageInfo(&error);
   if (!status) {
     ZerlinLog("Error getting current package info: {}", ZerlinErrorDescription(*error));
-    return;
+    return false;
   }
   auto current = memberString(*status, kCurrentPackageKey);
   if (!current) {
     ZerlinLog("Error getting current package folder path: (null)");
-    return;
+    return true;
   }
   auto previous = memberString(*status, kPreviousPackageKey);
   setOrErase(*status, kCurrentPackageKey, previous);
@@ -291,12 +308,13 @@ void ZerlinPackage::rollbackPackage() {
   // Without the new status on disk the current folder must stay: the status still names it.
   if (!updateCurrentPackageInfo(*status, &error)) {
     ZerlinLog("Error updating current package info: {}", ZerlinErrorDescription(*error));
-    return;
+    return false;
   }
   auto folder = getPackageFolderPath(*current);
-  if (!folder || !NSFileManager::defaultManager().fileExistsAtPath(*folder)) return;
+  if (!folder || !NSFileManager::defaultManager().fileExistsAtPath(*folder)) return true;
   if (!NSFileManager::defaultManager().removeItemAtPath(*folder, &error))
     ZerlinLog("Error deleting current package contents at {} error {}", *folder, ZerlinErrorDescription(*error));
+  return true;
 }
 
 void ZerlinPackage::clearUpdates() {

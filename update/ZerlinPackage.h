@@ -37,12 +37,20 @@ struct ZerlinPackage {
   static std::optional<foundation::Value> getPreviousPackage(foundation::ErrorOut error);
   static std::optional<std::string> getCurrentPackageFolderPath(foundation::ErrorOut error);
   static std::optional<std::string> getCurrentPackageBundlePath(foundation::ErrorOut error);
+  // The bundle file of a package by its hash, as the current one's above.
+  static std::optional<std::string> getPackageBundlePath(const std::string& hash, foundation::ErrorOut error);
+  // True when folder + relative path is a regular file reached through folders
+  // only: neither the folder nor any component of the path is a link.
+  static bool isRegularFileInsideFolder(const std::string& folder, const std::string& relativePath);
 
   static bool updateCurrentPackageInfo(const foundation::Value& status, foundation::ErrorOut error);
   // True when the status file now names the package as current.
   static bool installPackage(const foundation::Value& package, bool removePendingUpdate, foundation::ErrorOut error);
   // The previous package becomes current; the current one's folder is deleted.
-  static void rollbackPackage();
+  // True when the rollback took effect: the status file no longer names the
+  // rolled-back package (also when there was nothing to roll back). False when
+  // the status could not be read or written: the package stays current.
+  static bool rollbackPackage();
   // Deletes the root folder with everything in it; errors are ignored.
   static void clearUpdates();
 };

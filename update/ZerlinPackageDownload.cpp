@@ -245,8 +245,7 @@ void ZerlinPackageDownload::downloadPackage(const Value& packageIn, const std::s
                                             DoneCallback doneCallback, FailCallback failCallback) {
   if (gDownloadInProgress.exchange(true)) {
     operationQueue->async([failCallback] {
-      if (failCallback)
-        failCallback(NSError::make(kBusyErrorDomain, 1, "Another update download is in progress."));
+      if (failCallback) failCallback(busyError());
     });
     return;
   }
@@ -305,6 +304,12 @@ void ZerlinPackageDownload::downloadPackage(const Value& packageIn, const std::s
                                              std::move(progressCallback), unpack, failOnce);
   handler->download(urlValue->get<std::string>());
 }
+
+NSError ZerlinPackageDownload::busyError() {
+  return NSError::make(kBusyErrorDomain, 1, "Another update download is in progress.");
+}
+
+bool ZerlinPackageDownload::isDownloadInProgress() { return gDownloadInProgress; }
 
 std::string ZerlinPackageDownload::getStagingFolderPath() { return joinPath(ZerlinPackage::getZerlinPath(), "staging"); }
 

@@ -32,6 +32,8 @@ struct ZerlinPackageDownload {
                               FailCallback failCallback);
   // The domain of the refusal of a second download while one runs.
   static constexpr const char* kBusyErrorDomain = "ZerlinDownloadError";
+  static foundation::NSError busyError();
+  static bool isDownloadInProgress();
 
   // The folder where a package is put together: root + "staging".
   static std::string getStagingFolderPath();

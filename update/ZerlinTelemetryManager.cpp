@@ -1,7 +1,5 @@
 #include "update/ZerlinTelemetryManager.h"
 
-#include <mutex>
-
 #include "platform/foundation/NSUserDefaults.h"
 #include "update/ZerlinStoredNames.h"
 
@@ -16,9 +14,6 @@ constexpr const char* kPreviousDeploymentKeyKey = "previousDeploymentKey";
 constexpr const char* kPreviousLabelOrAppVersionKey = "previousLabelOrAppVersion";
 constexpr const char* kDeploymentSucceeded = "DeploymentSucceeded";
 constexpr const char* kDeploymentFailed = "DeploymentFailed";
-
-std::mutex gRolledBackMutex;
-std::optional<std::string> gRolledBackHash;
 
 std::shared_ptr<foundation::NSUserDefaults> defaults() { return foundation::NSUserDefaults::standardUserDefaults(); }
 
@@ -129,17 +124,3 @@ std::string ZerlinTelemetryManager::getVersionLabelFromStatusReportIdentifier(co
   auto colon = identifier.rfind(':');
   return colon == std::string::npos ? identifier : identifier.substr(colon + 1);
 }
-
-void ZerlinTelemetryManager::setRolledBackPackageHash(const std::optional<std::string>& hash) {
-  std::lock_guard<std::mutex> lock(gRolledBackMutex);
-  gRolledBackHash = hash;
-}
-
-std::optional<std::string> ZerlinTelemetryManager::takeRolledBackPackageHash() {
-  std::lock_guard<std::mutex> lock(gRolledBackMutex);
-  auto hash = gRolledBackHash;
-  gRolledBackHash.reset();
-  return hash;
-}
-
-void ZerlinTelemetryManager::resetForNewProcess() { setRolledBackPackageHash(std::nullopt); }

@@ -32,10 +32,4 @@ struct ZerlinTelemetryManager {
   static std::string getApiKeyFromStatusReportIdentifier(const std::string& identifier);
   static std::string getVersionLabelFromStatusReportIdentifier(const std::string& identifier);
 
-  // The package hash that the module start rolled back in this process, kept so
-  // that the rollback report names it even when it was listed as failed before.
-  static void setRolledBackPackageHash(const std::optional<std::string>& hash);
-  static std::optional<std::string> takeRolledBackPackageHash();
-  // Tests: forgets the process-wide state.
-  static void resetForNewProcess();
 };

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/foundation/NSFileManager.h"
+#include "platform/foundation/FileFaultPoint.h"
 #include "update/ZerlinErrorUtils.h"
 
 using foundation::ErrorOut;
@@ -45,8 +46,14 @@ NSError refused(std::string_view name, const std::string& reason) {
                                             "\", which is refused: " + reason + ".");
 }
 
+// A damaged archive is a fault of the transfer, not of the release: a file error
+// (the platform's "corrupt file"), so the package is not marked failed.
+NSError damagedArchive(const std::string& message) {
+  return NSError::make(foundation::NSCocoaErrorDomain, 259, message);
+}
+
 NSError damaged(std::string_view name) {
-  return ZerlinErrorUtils::errorWithMessage("The update archive is damaged at the entry \"" + printable(name) + "\".");
+  return damagedArchive("The update archive is damaged at the entry \"" + printable(name) + "\".");
 }
 
 struct Archive {
@@ -88,13 +95,13 @@ struct Entry {
 std::optional<Entry> readEntry(unzFile file, ErrorOut error) {
   unz_file_info64 info{};
   if (unzGetCurrentFileInfo64(file, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) {
-    setError(error, ZerlinErrorUtils::errorWithMessage("The update archive is damaged."));
+    setError(error, damagedArchive("The update archive is damaged."));
     return std::nullopt;
   }
   std::string name(info.size_filename, '\0');
   if (info.size_filename > 0 &&
       unzGetCurrentFileInfo64(file, &info, name.data(), info.size_filename, nullptr, 0, nullptr, 0) != UNZ_OK) {
-    setError(error, ZerlinErrorUtils::errorWithMessage("The update archive is damaged."));
+    setError(error, damagedArchive("The update archive is damaged."));
     return std::nullopt;
   }
   // minizip writes a terminating NUL only when the buffer has room; the name is exactly size_filename bytes.
@@ -177,6 +184,10 @@ class FolderOpener {
     const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
     int fd = ::openat(parent, name.c_str(), flags);
     if (fd >= 0 || errno != ENOENT) return fd;
+    if (int code = foundation::FileFaultPoint::enter(foundation::FileOperation::CreateDirectory, name)) {
+      errno = code;
+      return -1;
+    }
     if (::mkdirat(parent, name.c_str(), 0755) != 0 && errno != EEXIST) return -1;
     return ::openat(parent, name.c_str(), flags);
   }
@@ -185,21 +196,6 @@ class FolderOpener {
   std::string cachedKey_;
   Fd cached_;
 };
-
-// Writes all bytes; a write that makes no progress is a failure, not a retry.
-bool writeAll(int fd, const char* bytes, size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, bytes, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0) errno = EIO;
-      return false;
-    }
-    bytes += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
 
 std::string joined(const std::string& folder, const std::string& name) { return folder + "/" + name; }
 
@@ -266,12 +262,12 @@ bool ZerlinUnzip::unzipFileAtPath(const std::string& archivePath, const std::str
   Archive archive;
   archive.file = unzOpen64(archivePath.c_str());
   if (!archive.file) {
-    setError(error, ZerlinErrorUtils::errorWithMessage("The update archive can't be opened: it is damaged or not a zip archive."));
+    setError(error, damagedArchive("The update archive can't be opened: it is damaged or not a zip archive."));
     return false;
   }
   unz_global_info64 global{};
   if (unzGetGlobalInfo64(archive.file, &global) != UNZ_OK) {
-    setError(error, ZerlinErrorUtils::errorWithMessage("The update archive is damaged."));
+    setError(error, damagedArchive("The update archive is damaged."));
     return false;
   }
   if (global.number_entry > limits.maxEntryCount) {
@@ -285,7 +281,7 @@ bool ZerlinUnzip::unzipFileAtPath(const std::string& archivePath, const std::str
   std::uint64_t declaredTotal = 0;
   for (int rc = unzGoToFirstFile(archive.file); rc != UNZ_END_OF_LIST_OF_FILE; rc = unzGoToNextFile(archive.file)) {
     if (rc != UNZ_OK) {
-      setError(error, ZerlinErrorUtils::errorWithMessage("The update archive is damaged."));
+      setError(error, damagedArchive("The update archive is damaged."));
       return false;
     }
     auto entry = readEntry(archive.file, error);
@@ -313,7 +309,7 @@ bool ZerlinUnzip::unzipFileAtPath(const std::string& archivePath, const std::str
   for (int rc = unzGoToFirstFile(archive.file); rc != UNZ_END_OF_LIST_OF_FILE;
        rc = unzGoToNextFile(archive.file), ++index) {
     if (rc != UNZ_OK || index >= entries.size()) {
-      setError(error, ZerlinErrorUtils::errorWithMessage("The update archive is damaged."));
+      setError(error, damagedArchive("The update archive is damaged."));
       return false;
     }
     const Entry& entry = entries[index];
@@ -332,6 +328,10 @@ bool ZerlinUnzip::unzipFileAtPath(const std::string& archivePath, const std::str
     if (entry.isDirectory) continue;
 
     const std::string& leaf = entry.components.back();
+    if (int code = foundation::FileFaultPoint::enter(foundation::FileOperation::Write, joined(destinationFolder, entry.name))) {
+      setError(error, foundation::posixError(code, joined(destinationFolder, entry.name)));
+      return false;
+    }
     Fd out(::openat(folder, leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
     if (out.fd < 0) {
       int code = errno;
@@ -356,8 +356,9 @@ bool ZerlinUnzip::unzipFileAtPath(const std::string& archivePath, const std::str
         setError(error, ZerlinErrorUtils::errorWithMessage("The update archive is too large to unpack."));
         return false;
       }
-      if (!writeAll(out.fd, buffer.get(), static_cast<size_t>(n))) {
-        int code = errno;
+      int code = 0;
+      if (!foundation::NSFileManager::writeAll(out.fd, buffer.get(), static_cast<size_t>(n),
+                                               joined(destinationFolder, entry.name), &code)) {
         unzCloseCurrentFile(archive.file);
         setError(error, foundation::posixError(code, joined(destinationFolder, entry.name)));
         return false;
@@ -377,7 +378,7 @@ bool ZerlinUnzip::unzipFileAtPath(const std::string& archivePath, const std::str
     }
   }
   if (index != entries.size()) {
-    setError(error, ZerlinErrorUtils::errorWithMessage("The update archive is damaged."));
+    setError(error, damagedArchive("The update archive is damaged."));
     return false;
   }
   return true;

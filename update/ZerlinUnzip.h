@@ -23,7 +23,8 @@ class ZerlinUnzip {
     std::uint64_t maxEntryCount = 100000;
   };
 
-  // Module errors for refused or damaged archives, file-system errors for writes.
+  // Module errors for refused archives; a damaged one is a file error of the
+  // Cocoa domain, code 259 (corrupt file); file-system errors for writes.
   static bool unzipFileAtPath(const std::string& archivePath, const std::string& destinationFolder,
                               foundation::ErrorOut error, const Limits& limits);
   static bool unzipFileAtPath(const std::string& archivePath, const std::string& destinationFolder,

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/AppDelegate.h"
+#include "app/ChunkedDlHandler.h"
 #include "app/HandOffHooks.h"
 #include "app/LaunchSettings.h"
 #include "app/QuorviMain.h"
@@ -16,6 +17,7 @@
 #include "platform/foundation/NSBundle.h"
 #include "platform/foundation/NSLog.h"
 #include "platform/foundation/NSNotificationCenter.h"
+#include "platform/foundation/NSURLSession.h"
 #include "platform/sdk/CallLog.h"
 #include "platform/system/Device.h"
 #include "platform/testing/TestEnvironment.h"
@@ -83,6 +85,8 @@ class AppTest : public quorvi_testing::TestEnvironment {
     Zerlin::resetForNewProcess();
     HandOffHooks::reset();
     SiriHelper::resetForNewProcess();
+    ChunkedDlHandler::resetForNewProcess();
+    foundation::NSURLSession::resetBackgroundSessionsForNewProcess();
     runtime::FileSystemModule::resetForNewProcess();
   }
 

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <regex>
 #include <string>
 
 #include "platform/testing/CommandRun.h"
+#include "platform/testing/LoopbackServer.h"
 #include "platform/testing/TestEnvironment.h"
 
 using ::testing::HasSubstr;
@@ -96,6 +98,65 @@ TEST_F(HandOffHostTest, SiriPlayMediaAnswersWithTheItemsAndTheCode) {
   ASSERT_EQ(old.exitStatus, 0) << old.out << old.err;
   EXPECT_THAT(old.out, HasSubstr(R"(first {"handler":false})"));
   EXPECT_THAT(old.out, Not(HasSubstr("event ")));
+}
+
+constexpr const char* kWakeBundle = R"(
+const dl = native.modules.ChunkedDl;
+const wait = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const sessions = async (wanted) => {
+  let ids = await host.system.backgroundSessions();
+  for (let i = 0; i < 300 && (ids.length > 0) !== wanted; i++) {
+    await wait(10);
+    ids = await host.system.backgroundSessions();
+  }
+  return ids;
+};
+(async () => {
+  try { await host.system.backgroundWake(42); } catch (e) { console.log('refused ' + e.message); }
+  const done = dl.download({ jobId: 1, url: '@URL@', toFile: '@FILE@', contentLength: 3000, chunkSize: 999 });
+  const live = await sessions(true);
+  console.log('live sessions ' + live.length);
+  console.log('wake ' + JSON.stringify(await host.system.backgroundWake(live[0])));
+  console.log('result ' + JSON.stringify(await done));
+  console.log('left ' + (await sessions(false)).length);
+  console.log('again ' + JSON.stringify(await host.system.backgroundWake(live[0])));
+  host.exit(0);
+})().catch((e) => { console.error('failed ' + e.message); host.exit(3); });
+setTimeout(() => { console.error('did not finish'); host.exit(4); }, 15000);
+)";
+
+TEST_F(HandOffHostTest, ABackgroundWakeForADownloadChunkRunsTheHandlerOnceOnMain) {
+  std::string data(3000, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>((i * 7919) & 0xff);
+  quorvi_testing::LoopbackServer server;
+  server.handle("/song", [&data](const quorvi_testing::RecordedRequest& request) {
+    quorvi_testing::LoopbackResponse response;
+    std::smatch match;
+    static const std::regex range("range=([0-9]+)-([0-9]+)$");
+    if (!std::regex_search(request.query, match, range)) return response;
+    size_t start = std::stoul(match[1]);
+    size_t end = std::min<size_t>(std::stoul(match[2]), data.size() - 1);
+    response.status = 206;
+    response.body = data.substr(start, end - start + 1);
+    // Slow enough that a chunk is still running when the bundle looks.
+    response.pieceSize = 100;
+    response.pieceInterval = std::chrono::milliseconds(10);
+    return response;
+  });
+  std::string file = dir.file("home") + "/Documents/song.bin";
+  std::string bundle = kWakeBundle;
+  bundle = std::regex_replace(bundle, std::regex("@URL@"), server.url("/song?id=1"));
+  bundle = std::regex_replace(bundle, std::regex("@FILE@"), file);
+  auto result = run(bundle, "--exit-after 20");
+  ASSERT_EQ(result.exitStatus, 0) << result.out << result.err;
+  EXPECT_THAT(result.out, HasSubstr("refused backgroundWake takes a session identifier (a string)"));
+  EXPECT_THAT(result.out, HasSubstr("live sessions 1"));
+  EXPECT_THAT(result.out, HasSubstr(R"(wake {"handlerCalls":1,"onMain":true})"));
+  EXPECT_THAT(result.out, HasSubstr(R"(result {"bytesWritten":3000,"jobId":1,"statusCode":200})"));
+  EXPECT_THAT(result.out, HasSubstr("left 0"));
+  EXPECT_THAT(result.out, HasSubstr(R"(again {"handlerCalls":1,"onMain":true})"));
+  EXPECT_EQ(quorvi_testing::readFile(file), data);
+  EXPECT_EQ(server.requestCount(), 4u);  // 0-999, 1000-1998, 1999-2997, 2998-3000
 }
 
 }  // namespace

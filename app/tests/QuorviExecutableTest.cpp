@@ -40,12 +40,17 @@ TEST(QuorviExecutableTest, LoadsTheShippedBundleAndExitsCleanlyAfterTheTimeLimit
     std::string expected = std::string("Loading JS bundle from file://") + binaryDir +
                            "/Quorvi.app/main.jsbundle";
     EXPECT_NE(run.output.find(expected), std::string::npos) << run.output;
+    // The shipped folder carries demo values for every setting.
+    for (const char* missing : {"Info.plist has no", "No update server URL", "No deployment key"})
+      EXPECT_EQ(run.output.find(missing), std::string::npos) << run.output;
   }
 }
 
 TEST(QuorviExecutableTest, RejectsBadOptionsWithTheUsage) {
   ASSERT_NE(std::getenv("QUORVI_BINARY_DIR"), nullptr) << "run through ctest, which sets QUORVI_BINARY_DIR";
-  for (const char* arguments : {"--bogus", "--exit-after soon", "--os twelve --exit-after 0", "--home"}) {
+  for (const char* arguments :
+       {"--bogus", "--exit-after soon", "--os twelve --exit-after 0", "--home", "--exit-after 1e30",
+        "--exit-after 86401", "--exit-after inf", "--exit-after -1"}) {
     SCOPED_TRACE(arguments);
     auto run = runQuorvi(arguments);
     EXPECT_EQ(run.exitStatus, 2) << run.output;
@@ -54,6 +59,8 @@ TEST(QuorviExecutableTest, RejectsBadOptionsWithTheUsage) {
   EXPECT_EQ(help.exitStatus, 0);
   for (const char* option : {"--home", "--app", "--open-url", "--universal-link", "--os", "--exit-after"})
     EXPECT_NE(help.output.find(option), std::string::npos) << option;
+  for (const char* status : {"Exit status: 0", "1 when", "2 for a usage", "70 for a fatal bundle error", "host.exit"})
+    EXPECT_NE(help.output.find(status), std::string::npos) << status;
 }
 
 }  // namespace

@@ -43,7 +43,7 @@ TEST_F(RNDominantColorTest, AnswersFourHexColoursOrFiveEmptyOnes) {
   // answer once with five empty colours: the bundle is never left waiting.
   const Value none = Value::array({"#00000000", "#00000000", "#00000000", "#00000000", "#00000000"});
   for (const Value& url : {Value(server.url("/page")), Value(server.url("/missing")),
-                           Value("http://127.0.0.1:1/closed.png"), Value("not a url at all"), Value(nullptr),
+                           Value("http://127.0.0.1:1/closed.png"), Value("file:///dev/zero"), Value("not a url at all"), Value(nullptr),
                            Value(foundation::NSURL::fileURLWithPath(home.path()).absoluteString())}) {
     auto answer = colorsOf(url);
     ASSERT_EQ(answer->size(), 1u) << url;

@@ -55,16 +55,30 @@ TEST_F(PlaybackModuleTest, EveryMethodButCreateRejectsAnUnknownIdentifier) {
   EXPECT_FALSE(player("x"));
 }
 
-TEST_F(PlaybackModuleTest, SecondCreateWithOneIdentifierReplacesWithoutDisposingTheFirst) {
-  createPlayer("same");
+TEST_F(PlaybackModuleTest, SecondCreateWithOneIdentifierTearsTheFirstDownAndItsFadeSendsNothingMore) {
+  auto firstItem = loadScripted("same", {{"autoplay", true}});
+  firstItem->scriptReadyToPlay(avfoundation::CMTimeMake(60, 1));
   auto first = player("same");
   auto firstAV = first->player();
+  call("fadeVolume", Value::array({"same", 0, 4}));
+  advanceBy(300ms);
+  ASSERT_TRUE(first->hasFadeTimer());
+  size_t before = eventCount("same");
   createPlayer("same");
   auto second = player("same");
   ASSERT_NE(first, second);
+  EXPECT_FALSE(first->isFading());
   runUntilIdle();
-  EXPECT_FALSE(first->disposed());
-  EXPECT_EQ(first->player(), firstAV);  // still has its AVPlayer
+  EXPECT_TRUE(first->disposed());
+  EXPECT_FALSE(first->player());
+  EXPECT_EQ(firstAV->rate(), 0.0f);
+  EXPECT_FALSE(firstAV->currentItem());
+  EXPECT_EQ(firstAV->timeObserverCount(), 0u);
+  advanceBy(5s);
+  EXPECT_EQ(eventCount("same"), before);  // no progress or pause of the first under the new player's name
+  std::weak_ptr<media::Player> released = first;
+  first.reset();
+  EXPECT_TRUE(released.expired());  // no timer keeps it alive
   call("play", Value::array({"same"}));
   EXPECT_EQ(second->player()->rate(), 1.0f);
   EXPECT_EQ(firstAV->rate(), 0.0f);
@@ -119,15 +133,22 @@ TEST_F(PlaybackModuleTest, PlayRightAfterSetSourceReachesTheAVPlayerFirstThenAut
   EXPECT_TRUE(player("p")->paused());
 }
 
-TEST_F(PlaybackModuleTest, SourceWithoutAStringURLKeepsTheOldItemUnobserved) {
+TEST_F(PlaybackModuleTest, SourceWithoutAStringURLChangesNothing) {
   auto old = loadScripted("p", {{"autoplay", true}});
-  size_t before = eventCount("p");
-  call("setSource", Value::array({"p", {{"url", 7}}}));
-  EXPECT_EQ(item("p"), old);
+  old->scriptReadyToPlay(avfoundation::CMTimeMake(60, 1));
+  call("fadeVolume", Value::array({"p", 0, 30}));
+  for (Value body : {Value{{"url", 7}}, Value{{"autoplay", false}, {"volume", 0.1}}, Value("/a.wav")}) {
+    SCOPED_TRACE(body.dump());
+    size_t progress = eventsOfType("p", "ON_PROGRESS").size();
+    call("setSource", Value::array({"p", body}));
+    EXPECT_EQ(item("p"), old);
+    EXPECT_EQ(avPlayer("p")->rate(), 1.0f);
+    EXPECT_TRUE(player("p")->isFading());
+    advanceBy(500ms);
+    EXPECT_EQ(eventsOfType("p", "ON_PROGRESS").size(), progress + 2);  // still observed
+  }
   old->scriptPlaybackBufferEmpty(true);
-  old->scriptReadyToPlay(avfoundation::CMTimeMake(5, 1));
-  advanceBy(1s);
-  EXPECT_EQ(eventCount("p"), before);  // nothing observed any more
+  EXPECT_EQ(eventTypes("p").back(), "ON_BUFFERING");
 }
 
 TEST_F(PlaybackModuleTest, AnUnparsableWebAddressLeavesTheItemAndReportsAnError) {

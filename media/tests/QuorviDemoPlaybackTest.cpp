@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <regex>
 #include <string>
 
 #include "platform/testing/CommandRun.h"
@@ -30,6 +31,11 @@ TEST(QuorviDemoPlaybackTest, TheDemoBundleHearsLoadPlayAndProgressOfItsPlayer) {
   }
   // The tone the build wrote is one second long.
   EXPECT_NE(output.find(R"("duration":1,"eventType":"ON_LOAD")"), std::string::npos) << output;
+  // The song the build tagged is read back by the bundle, cover included.
+  EXPECT_NE(output.find(R"(Quorvi demo: song tags {"album":"Demo Album","artist":"Demo Artist","title":"Quiet Hours"})"),
+            std::string::npos)
+      << output;
+  EXPECT_TRUE(std::regex_search(output, std::regex("Quorvi demo: song cover [1-9][0-9]* bytes\n"))) << output;
 }
 #endif
 

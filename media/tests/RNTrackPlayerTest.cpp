@@ -108,6 +108,8 @@ TEST_F(TrackPlayerTest, OptionsEnableTheNamedCommandsAndFeedbackCommandsFromThei
        {false, true, true, false, false, false, false, false, false, false, false, false, 15, "Like"}},
       {"capabilities that are not a list", {{"capabilities", "play"}, {"jumpInterval", "30"}},
        {false, false, false, false, false, false, false, false, false, false, false, false, 15, "Like"}},
+      {"a list with one element that is not text", {{"capabilities", {"play", 5, "pause"}}},
+       {false, false, false, false, false, false, false, false, false, false, false, false, 15, "Like"}},
       {"every capability, like capability alone enables nothing",
        {{"capabilities", kAllCapabilities}, {"jumpInterval", 30}},
        {true, true, true, true, true, true, true, true, true, false, false, false, 30, "Like"}},

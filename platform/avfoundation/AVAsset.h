@@ -1,8 +1,9 @@
 #pragma once
 // Assets: media at a URL, its duration and tracks. An AVURLAsset loads for real:
-// a file is opened and probed with TagLib; an http or https URL is fetched with
-// exactly the asset's header fields and probed the same way.
+// a file is opened and probed with TagLib; an http or https URL is streamed into
+// the caches with exactly the asset's header fields and probed from its first bytes.
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -70,13 +71,29 @@ class AVAsset {
 using AVAssetPtr = std::shared_ptr<AVAsset>;
 
 struct AVAssetProbe;
+class AVMetadataItem;
+class AVURLAssetDownload;
+
+// What of a remote asset's media has arrived: the media time range of the bytes
+// in its cache file, whether the body is complete, and its failure, if any.
+struct AVURLAssetLoadedState {
+  CMTimeRange range;
+  bool complete = false;
+  std::optional<foundation::NSError> error;
+};
 
 class AVURLAsset : public AVAsset, public std::enable_shared_from_this<AVURLAsset> {
  public:
+  // A remote asset is probed once this much of its body has arrived (or all of it).
+  static constexpr std::int64_t kProbeBytes = 64 * 1024;
+  // A body whose first bytes up to here still decode as nothing is not media.
+  static constexpr std::int64_t kProbeLimitBytes = 1 << 20;
+
   // `options` may hold AVURLAssetHTTPHeaderFieldsKey: an object of string values.
   static std::shared_ptr<AVURLAsset> URLAssetWithURLOptions(const foundation::NSURL& url,
                                                             foundation::Value options = foundation::Value::object());
   AVURLAsset(foundation::NSURL url, foundation::Value options) : url_(std::move(url)), options_(std::move(options)) {}
+  ~AVURLAsset() override;
 
   const foundation::NSURL& URL() const { return url_; }
   const foundation::Value& options() const { return options_; }
@@ -84,30 +101,49 @@ class AVURLAsset : public AVAsset, public std::enable_shared_from_this<AVURLAsse
   std::vector<std::pair<std::string, std::string>> HTTPHeaderFields() const;
 
   // Loads once, on the global queue; `completion` runs there when the status is
-  // loaded or failed. Later calls only wait for the same result.
+  // loaded or failed. A remote asset streams its body into the caches and counts
+  // as loaded as soon as its first bytes tell what it is; its download goes on.
+  // Later calls only wait for the same result.
   void loadValuesAsynchronously(std::function<void()> completion);
 
-  // How an http or https URL is fetched: status, body, or a transport error.
-  struct FetchResult {
-    long statusCode = 0;
-    std::string body;
-    std::optional<foundation::NSError> error;
-  };
-  using FetchCompletion = std::function<void(FetchResult)>;
-  using Fetcher = std::function<void(const foundation::NSURL& url,
-                                     const std::vector<std::pair<std::string, std::string>>& headers,
-                                     FetchCompletion completion)>;
-  // Replaces the fetcher (a URL session by default); an empty one restores the default.
-  static void setFetcher(Fetcher fetcher);
+  bool isRemote() const;
+  // A remote asset's arrived media; none for a file (all of it is there) or before it loaded.
+  std::optional<AVURLAssetLoadedState> loadedState() const;
+  // `listener` runs (on the download's queue) after each change of the loaded state,
+  // until `owner` is gone.
+  void addLoadingListener(std::weak_ptr<void> owner, std::function<void()> listener);
+  // Playback wants the media from `time`: beyond what has arrived, the download
+  // restarts there when the server takes ranges; otherwise it goes on towards it.
+  void loadFromTime(CMTime time);
+  // Stops the download and deletes its cache file; the asset keeps what it learnt.
+  void cancelLoading();
+  // The cache file of a remote asset ("" once cancelled or for a file).
+  std::string cacheFilePath() const;
+
+  // Metadata, read synchronously from the file of a file URL on every call (AVMetadataItem.h);
+  // other URLs have none.
+  std::vector<std::string> availableMetadataFormats() const;
+  std::vector<std::shared_ptr<const AVMetadataItem>> metadataForFormat(const std::string& format) const;
 
  private:
-  static Fetcher defaultFetcher();
   void load();
+  void downloadChanged();
   void finish(AVAssetProbe probe);
+  CMTime timeForByte(std::int64_t byte) const;
+  std::int64_t byteForTime(CMTime time) const;
+
   foundation::NSURL url_;
   foundation::Value options_;
   std::vector<std::function<void()>> waiting_;
   bool started_ = false;
+  std::shared_ptr<AVURLAssetDownload> download_;
+  std::int64_t nextProbeAt_ = kProbeBytes;
+  // How media time maps to body bytes, once probed.
+  std::int64_t dataOffset_ = 0;
+  std::int64_t blockAlign_ = 1;
+  std::int64_t sampleRate_ = 0;  // exact frames when set
+  double bytesPerSecond_ = 0;
+  std::vector<std::pair<std::weak_ptr<void>, std::function<void()>>> listeners_;
 };
 
 using AVURLAssetPtr = std::shared_ptr<AVURLAsset>;
@@ -118,8 +154,19 @@ struct AVAssetProbe {
   std::vector<AVAssetTrackPtr> tracks;
   std::optional<foundation::NSError> error;
 
+  // How the body's bytes map to media time: the first media byte and the bytes per second
+  // (with exact sample frames when `sampleRate` is set).
+  std::int64_t dataOffset = 0;
+  std::int64_t blockAlign = 1;
+  std::int64_t sampleRate = 0;
+  double bytesPerSecond = 0;
+
   static AVAssetProbe probeFile(const std::string& path);
   static AVAssetProbe probeBytes(const std::string& bytes);
+  // The first `available` bytes of a body in `path`, whose whole length may be
+  // known; `head` holds its first bytes. Fails while the bytes tell nothing yet.
+  static AVAssetProbe probePartialFile(const std::string& path, const std::string& head,
+                                       std::optional<std::int64_t> totalLength, bool complete);
 };
 
 }  // namespace avfoundation

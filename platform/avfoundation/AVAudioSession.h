@@ -21,6 +21,13 @@ inline constexpr const char* AVAudioSessionPortBuiltInSpeaker = "Speaker";
 inline constexpr const char* AVAudioSessionPortHeadphones = "Headphones";
 inline constexpr const char* AVAudioSessionPortAirPlay = "AirPlay";
 inline constexpr const char* AVAudioSessionPortBluetoothA2DP = "BluetoothA2DPOutput";
+inline constexpr const char* AVAudioSessionPortBuiltInReceiver = "Receiver";
+inline constexpr const char* AVAudioSessionPortBluetoothHFP = "BluetoothHFP";
+inline constexpr const char* AVAudioSessionPortBluetoothLE = "BluetoothLE";
+inline constexpr const char* AVAudioSessionPortHDMI = "HDMIOutput";
+inline constexpr const char* AVAudioSessionPortCarAudio = "CarAudio";
+inline constexpr const char* AVAudioSessionPortUSBAudio = "USBAudio";
+inline constexpr const char* AVAudioSessionPortLineOut = "LineOut";
 
 inline constexpr const char* AVAudioSessionRouteChangeNotification = "AVAudioSessionRouteChangeNotification";
 inline constexpr const char* AVAudioSessionRouteChangeReasonKey = "AVAudioSessionRouteChangeReasonKey";

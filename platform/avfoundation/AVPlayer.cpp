@@ -62,6 +62,8 @@ void AVPlayer::replaceCurrentItemWithPlayerItem(AVPlayerItemPtr item) {
   if (old) {
     old->setTimingListener(nullptr);
     old->setPlaybackRate(0);
+    // An item that leaves its player loads nothing more.
+    old->cancelLoading();
   }
   if (item) {
     std::weak_ptr<AVPlayer> weak = weak_from_this();

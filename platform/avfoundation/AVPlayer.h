@@ -26,7 +26,8 @@ class AVPlayer : public KeyValueObservable, public std::enable_shared_from_this<
   ~AVPlayer() override;
 
   AVPlayerItemPtr currentItem() const;
-  // The new item starts loading its asset; the old one stops advancing.
+  // The new item starts loading its asset; the old one stops advancing and its
+  // download is cancelled.
   void replaceCurrentItemWithPlayerItem(AVPlayerItemPtr item);
 
   void play() { setRate(1.0f); }

@@ -1,5 +1,6 @@
 #include "platform/avfoundation/AVPlayerItem.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 
@@ -103,6 +104,12 @@ bool AVPlayerItem::isAdvancing() const {
   return advancingLocked();
 }
 
+AVPlayerItem::~AVPlayerItem() { cancelLoading(); }
+
+void AVPlayerItem::cancelLoading() {
+  if (auto urlAsset = std::dynamic_pointer_cast<AVURLAsset>(asset_)) urlAsset->cancelLoading();
+}
+
 bool AVPlayerItem::advancingLocked() const {
   return status_ == AVPlayerItemStatus::ReadyToPlay && rate_ != 0 && !stalled_ && !atEnd_;
 }
@@ -114,6 +121,7 @@ CMTime AVPlayerItem::mediaNowLocked() const {
   CMTime now = CMTimeAdd(anchorMedia_, CMTimeMake(delta, kNanos));
   if (now < kCMTimeZero) now = kCMTimeZero;
   if (duration_.isNumeric() && now > duration_) now = duration_;
+  if (availableEnd_ && now > *availableEnd_) now = std::max(anchorMedia_, *availableEnd_);
   return now;
 }
 
@@ -150,6 +158,11 @@ void AVPlayerItem::seekTo(CMTime time) {
     if (duration_.isNumeric() && target > duration_) target = duration_;
     anchorMedia_ = target;
     atEnd_ = false;
+    time = target;
+  }
+  if (auto urlAsset = std::dynamic_pointer_cast<AVURLAsset>(asset_); urlAsset && status() == AVPlayerItemStatus::ReadyToPlay) {
+    urlAsset->loadFromTime(time);
+    bufferChanged();
   }
   timingDidChange();
 }
@@ -162,8 +175,12 @@ void AVPlayerItem::timingDidChange() {
     std::lock_guard<std::mutex> lock(mutex_);
     generation = ++endGeneration_;
     listener = timingListener_;
-    if (advancingLocked() && rate_ > 0 && duration_.isNumeric())
-      untilEnd = clockTimeFor(CMTimeSubtract(duration_, anchorMedia_), rate_);
+    // The end of the item, or sooner the end of what has arrived.
+    std::optional<CMTime> limit;
+    if (duration_.isNumeric()) limit = duration_;
+    if (availableEnd_ && (!limit || *availableEnd_ < *limit)) limit = *availableEnd_;
+    if (advancingLocked() && rate_ > 0 && limit)
+      untilEnd = clockTimeFor(*limit > anchorMedia_ ? CMTimeSubtract(*limit, anchorMedia_) : kCMTimeZero, rate_);
   }
   if (untilEnd >= dispatch::Duration(0)) {
     std::weak_ptr<AVPlayerItem> weak = weak_from_this();
@@ -177,9 +194,19 @@ void AVPlayerItem::timingDidChange() {
 void AVPlayerItem::reachEnd(unsigned long long generation) {
   TimingListener listener;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::unique_lock<std::mutex> lock(mutex_);
     if (generation != endGeneration_ || !advancingLocked()) return;
     reanchorLocked();
+    if (!duration_.isNumeric() || anchorMedia_ < duration_) {
+      bool caughtUp = availableEnd_ && anchorMedia_ >= *availableEnd_;
+      lock.unlock();
+      // Short of the end: playback caught up with the download, or more arrived meanwhile.
+      if (caughtUp)
+        runOutOfBuffer(true);
+      else
+        timingDidChange();
+      return;
+    }
     anchorMedia_ = duration_;
     atEnd_ = true;
     ++endGeneration_;
@@ -200,6 +227,14 @@ void AVPlayerItem::startLoading() {
   auto urlAsset = std::dynamic_pointer_cast<AVURLAsset>(asset_);
   if (!urlAsset) return;
   std::weak_ptr<AVPlayerItem> weak = weak_from_this();
+  // Progress of the download reaches the item on the main queue, one hop at a time.
+  urlAsset->addLoadingListener(weak, [weak, posted = bufferUpdatePosted_] {
+    if (posted->exchange(true)) return;
+    dispatch::Queue::main()->async([weak, posted] {
+      posted->store(false);
+      if (auto self = weak.lock()) self->bufferChanged();
+    });
+  });
   urlAsset->loadValuesAsynchronously([weak] {
     // Status changes of items are seen on the main queue.
     dispatch::Queue::main()->async([weak] {
@@ -209,14 +244,35 @@ void AVPlayerItem::startLoading() {
 }
 
 void AVPlayerItem::applyLoadedAsset() {
-  if (asset_->status() == AVKeyValueStatus::Loaded)
-    becomeReady(asset_->duration(), asset_->tracks(), AVPlayerItemCapabilities::all());
-  else
+  if (asset_->status() != AVKeyValueStatus::Loaded) {
     becomeFailed(asset_->error());
+    return;
+  }
+  auto loaded = remoteLoadedState();
+  if (loaded && loaded->error) {
+    becomeFailed(loaded->error);
+    return;
+  }
+  becomeReady(asset_->duration(), asset_->tracks(), AVPlayerItemCapabilities::all(), loaded);
+}
+
+std::optional<AVURLAssetLoadedState> AVPlayerItem::remoteLoadedState() const {
+  auto urlAsset = std::dynamic_pointer_cast<AVURLAsset>(asset_);
+  return urlAsset ? urlAsset->loadedState() : std::nullopt;
+}
+
+void AVPlayerItem::applyAvailableLocked(const AVURLAssetLoadedState& loaded) {
+  availableStart_ = loaded.range.start;
+  CMTime end = loaded.range.end();
+  if (loaded.complete || !end.isNumeric())
+    availableEnd_.reset();
+  else
+    availableEnd_ = end;
 }
 
 void AVPlayerItem::becomeReady(CMTime duration, std::vector<AVAssetTrackPtr> tracks,
-                               AVPlayerItemCapabilities capabilities) {
+                               AVPlayerItemCapabilities capabilities, std::optional<AVURLAssetLoadedState> loaded) {
+  bool enough = true;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (status_ != AVPlayerItemStatus::Unknown) return;
@@ -224,9 +280,18 @@ void AVPlayerItem::becomeReady(CMTime duration, std::vector<AVAssetTrackPtr> tra
     tracks_.clear();
     for (auto& track : tracks) tracks_.push_back(AVPlayerItemTrack{track});
     capabilities_ = capabilities;
+    if (loaded) {
+      applyAvailableLocked(*loaded);
+      enough = !availableEnd_ || CMTimeGetSeconds(*availableEnd_) >= kLikelyToKeepUpSeconds;
+      // Too little to start with: the item waits until enough has arrived.
+      if (!enough) stalled_ = true;
+    }
   }
-  if (duration.isNumeric()) scriptLoadedTimeRanges({CMTimeRangeMake(kCMTimeZero, duration)});
-  scriptPlaybackLikelyToKeepUp(true);
+  if (loaded)
+    publishLoadedTimeRanges(true);
+  else if (duration.isNumeric())
+    scriptLoadedTimeRanges({CMTimeRangeMake(kCMTimeZero, duration)});
+  if (enough) scriptPlaybackLikelyToKeepUp(true);
   {
     std::lock_guard<std::mutex> lock(mutex_);
     reanchorLocked();
@@ -234,6 +299,81 @@ void AVPlayerItem::becomeReady(CMTime duration, std::vector<AVAssetTrackPtr> tra
   }
   didChangeValueForKey("status");
   timingDidChange();
+}
+
+void AVPlayerItem::bufferChanged() {
+  auto loaded = remoteLoadedState();
+  if (!loaded || status() != AVPlayerItemStatus::ReadyToPlay) return;
+  if (loaded->error) {
+    // The download broke off: the item fails with the transfer's error and keeps nothing of it.
+    cancelLoading();
+    becomeFailed(loaded->error);
+    return;
+  }
+  bool resume = false, runOut = false, shrank = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    CMTime now = mediaNowLocked();
+    std::optional<CMTime> oldEnd = availableEnd_;
+    applyAvailableLocked(*loaded);
+    shrank = availableEnd_ && (!oldEnd || *availableEnd_ < *oldEnd);
+    bool inside = now >= availableStart_ && (!availableEnd_ || now < *availableEnd_);
+    double ahead = availableEnd_ ? CMTimeGetSeconds(CMTimeSubtract(*availableEnd_, now)) : INFINITY;
+    if (stalled_)
+      resume = !availableEnd_ || (inside && ahead >= kLikelyToKeepUpSeconds);
+    else
+      runOut = !inside && !atEnd_;
+  }
+  publishLoadedTimeRanges(loaded->complete);
+  if (resume) {
+    scriptPlaybackBufferEmpty(false);
+    scriptPlaybackLikelyToKeepUp(true);  // plays on from here
+  } else if (runOut) {
+    runOutOfBuffer(false);  // moved away from what has arrived (a seek): no stall of playback
+  } else if (shrank) {
+    timingDidChange();
+  }
+}
+
+void AVPlayerItem::runOutOfBuffer(bool postStalledNotice) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    reanchorLocked();
+    stalled_ = true;
+  }
+  scriptPlaybackLikelyToKeepUp(false);
+  scriptPlaybackBufferEmpty(true);
+  timingDidChange();
+  if (postStalledNotice)
+    foundation::NSNotificationCenter::defaultCenter().postNotificationName(AVPlayerItemPlaybackStalledNotification,
+                                                                           this);
+}
+
+void AVPlayerItem::publishLoadedTimeRanges(bool now) {
+  auto loaded = remoteLoadedState();
+  if (!loaded) return;
+  auto clock = dispatch::Clock::monotonic();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!now && lastRangesPublish_ && clock - *lastRangesPublish_ < kLoadedTimeRangesInterval) {
+      if (rangesPublishScheduled_) return;
+      rangesPublishScheduled_ = true;
+      std::weak_ptr<AVPlayerItem> weak = weak_from_this();
+      dispatch::Queue::main()->asyncAfter(*lastRangesPublish_ + kLoadedTimeRangesInterval - clock, [weak] {
+        auto self = weak.lock();
+        if (!self) return;
+        {
+          std::lock_guard<std::mutex> lock(self->mutex_);
+          self->rangesPublishScheduled_ = false;
+        }
+        self->publishLoadedTimeRanges(true);
+      });
+      return;
+    }
+    lastRangesPublish_ = clock;
+  }
+  if (loaded->range.duration.isNumeric() && loaded->range.duration > kCMTimeZero)
+    scriptLoadedTimeRanges({loaded->range});
 }
 
 void AVPlayerItem::becomeFailed(std::optional<foundation::NSError> error) {

@@ -2,12 +2,16 @@
 // The item an AVPlayer plays: the status of its asset, buffering state, timed
 // metadata and its own media time. The time advances with the executor's clock
 // while the item is ready, its player's rate is not zero, and playback has
-// neither stalled nor reached the end. Notices of the end, of a stall and of a
+// neither stalled nor reached the end. A remote item's time advances only over
+// what has arrived: at its end the item reports that likely-to-keep-up is off and
+// its buffer is empty, posts the stalled notice, and plays on when enough is there. Notices of the end, of a stall and of a
 // failure to play to the end are posted on the default notification centre
 // with the item as sender.
 //
 // A test can script an item without media: with automatic loading off, an
 // item waits for scriptReadyToPlay, scriptFailed and the other script calls.
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -52,8 +56,16 @@ class AVPlayer;
 
 class AVPlayerItem : public KeyValueObservable, public std::enable_shared_from_this<AVPlayerItem> {
  public:
+  // A remote item plays on from the end of what has arrived only once this much
+  // media time lies ahead of it (or the whole body is there).
+  static constexpr double kLikelyToKeepUpSeconds = 2.0;
+  // The loaded time ranges of a download change at most this often.
+  static constexpr dispatch::Duration kLoadedTimeRangesInterval = std::chrono::milliseconds(250);
+
   static std::shared_ptr<AVPlayerItem> playerItemWithAsset(AVAssetPtr asset);
   explicit AVPlayerItem(AVAssetPtr asset) : asset_(std::move(asset)) {}
+  // A released item's download stops and its cache file goes.
+  ~AVPlayerItem() override;
 
   AVAssetPtr asset() const { return asset_; }
   AVPlayerItemStatus status() const;
@@ -103,7 +115,15 @@ class AVPlayerItem : public KeyValueObservable, public std::enable_shared_from_t
   bool isAdvancing() const;
   void seekTo(CMTime time);
   void startLoading();
+  // Stops a remote asset's download (the item left its player).
+  void cancelLoading();
   void applyLoadedAsset();
+  // Main queue: more of a remote asset arrived, or its download restarted or failed.
+  void bufferChanged();
+  // Playback caught up with what has arrived: time stops until enough is there.
+  void runOutOfBuffer(bool postStalledNotice);
+  void publishLoadedTimeRanges(bool now);
+  std::optional<AVURLAssetLoadedState> remoteLoadedState() const;
 
   // Timing, under the lock.
   bool advancingLocked() const;
@@ -112,7 +132,9 @@ class AVPlayerItem : public KeyValueObservable, public std::enable_shared_from_t
   // Reschedules the end and tells the player; outside the lock.
   void timingDidChange();
   void reachEnd(unsigned long long generation);
-  void becomeReady(CMTime duration, std::vector<AVAssetTrackPtr> tracks, AVPlayerItemCapabilities capabilities);
+  void becomeReady(CMTime duration, std::vector<AVAssetTrackPtr> tracks, AVPlayerItemCapabilities capabilities,
+                   std::optional<AVURLAssetLoadedState> loaded = std::nullopt);
+  void applyAvailableLocked(const AVURLAssetLoadedState& loaded);
   void becomeFailed(std::optional<foundation::NSError> error);
 
   const AVAssetPtr asset_;
@@ -135,6 +157,13 @@ class AVPlayerItem : public KeyValueObservable, public std::enable_shared_from_t
   bool atEnd_ = false;
   unsigned long long endGeneration_ = 0;
   TimingListener timingListener_;
+
+  // A remote item's media that has arrived; no end: all of it.
+  CMTime availableStart_ = kCMTimeZero;
+  std::optional<CMTime> availableEnd_;
+  std::optional<dispatch::Duration> lastRangesPublish_;
+  bool rangesPublishScheduled_ = false;
+  std::shared_ptr<std::atomic<bool>> bufferUpdatePosted_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 using AVPlayerItemPtr = std::shared_ptr<AVPlayerItem>;

@@ -208,6 +208,35 @@ void CGContext::drawImage(const CGRect& rect, const CGImage& image) {
   cairo_surface_destroy(source);
 }
 
+void CGContext::fillRectMaskedByImage(const CGRect& rect, const CGImage& mask) {
+  if (!finite(rect)) return;
+  const CGRect r = rect.standardized();
+  if (r.isEmpty()) return;
+  std::vector<std::uint8_t> scratch;
+  cairo_surface_t* source = sourceSurface(mask, scratch);
+  if (!source) return;
+  if (cairo_surface_status(source) == CAIRO_STATUS_SUCCESS) {
+    cairo_save(cr_);
+    cairo_path_t* path = cairo_copy_path(cr_);
+    cairo_new_path(cr_);
+    cairo_rectangle(cr_, r.origin.x, r.origin.y, r.size.width, r.size.height);
+    cairo_clip(cr_);
+    cairo_pattern_t* pattern = cairo_pattern_create_for_surface(source);
+    cairo_matrix_t m;
+    // Pattern space maps user space onto the mask's pixels.
+    cairo_matrix_init_scale(&m, double(mask.width()) / r.size.width, double(mask.height()) / r.size.height);
+    cairo_matrix_translate(&m, -r.origin.x, -r.origin.y);
+    cairo_pattern_set_matrix(pattern, &m);
+    cairo_pattern_set_extend(pattern, CAIRO_EXTEND_PAD);
+    cairo_mask(cr_, pattern);
+    cairo_pattern_destroy(pattern);
+    cairo_restore(cr_);
+    restorePath(cr_, path);
+    cairo_surface_finish(source);
+  }
+  cairo_surface_destroy(source);
+}
+
 CGImageRef CGContext::makeImage() const {
   cairo_surface_flush(surface_);
   auto bytes = std::make_shared<CGDataProvider::Bytes>(pixels_.get(), pixels_.get() + bytesPerRow_ * height_);

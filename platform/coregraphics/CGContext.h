@@ -58,6 +58,9 @@ class CGContext {
   // Draws the image upright, stretched to fill the rectangle.
   void drawImage(const CGRect& rect, const CGImage& image);
 
+  // Fills the rectangle with the fill colour where the image, stretched over it, has alpha.
+  void fillRectMaskedByImage(const CGRect& rect, const CGImage& mask);
+
   // A copy of the pixels drawn so far.
   CGImageRef makeImage() const;
 

@@ -1,43 +1,27 @@
 #include "platform/dispatch/ThreadedExecutor.h"
 
+#include <algorithm>
+
 #include "platform/dispatch/Semaphore.h"
 
 namespace dispatch {
 namespace {
-thread_local bool tIsGlobalWorker = false;
-constexpr size_t kMaxGlobalThreads = 64;
+enum class PoolKind { None, Serial, Global };
+thread_local PoolKind tPool = PoolKind::None;
+constexpr size_t kIdleGlobalThreads = 4;
 }  // namespace
-
-struct ThreadedExecutor::Worker {
-  std::weak_ptr<Queue> queue;
-  std::deque<Task> tasks;
-  std::condition_variable cv;
-  std::thread thread;
-};
 
 ThreadedExecutor::ThreadedExecutor() : epoch_(std::chrono::steady_clock::now()) {
   scheduler_ = std::thread([this] { schedulerLoop(); });
 }
 
 ThreadedExecutor::~ThreadedExecutor() {
+  shutdown(std::chrono::hours(24 * 365));
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    stopping_ = true;
     mainStopped_ = true;
   }
   mainCv_.notify_all();
-  globalCv_.notify_all();
-  schedulerCv_.notify_all();
-  std::vector<std::thread> threads;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (auto& [queue, worker] : workers_) worker->cv.notify_all();
-  }
-  if (scheduler_.joinable()) scheduler_.join();
-  for (auto& [queue, worker] : workers_)
-    if (worker->thread.joinable()) worker->thread.join();
-  for (auto& thread : globalThreads_)
-    if (thread.joinable()) thread.join();
 }
 
 Duration ThreadedExecutor::monotonicNow() {
@@ -60,36 +44,12 @@ void ThreadedExecutor::post(const QueuePtr& queue, Task task, Duration delay) {
   deliver(queue, std::move(task));
 }
 
-ThreadedExecutor::Worker& ThreadedExecutor::workerFor(const QueuePtr& queue) {
-  auto& slot = workers_[queue.get()];
-  if (!slot) {
-    slot = std::make_unique<Worker>();
-    slot->queue = queue;
-    Worker* worker = slot.get();
-    worker->thread = std::thread([this, worker] {
-      std::unique_lock<std::mutex> lock(mutex_);
-      for (;;) {
-        worker->cv.wait(lock, [&] { return stopping_ || !worker->tasks.empty(); });
-        if (worker->tasks.empty()) return;
-        Task task = std::move(worker->tasks.front());
-        worker->tasks.pop_front();
-        auto queue = worker->queue.lock();
-        lock.unlock();
-        {
-          CurrentQueueScope scope(queue.get());
-          task();
-        }
-        task = nullptr;
-        lock.lock();
-      }
-    });
-  }
-  return *slot;
-}
-
 void ThreadedExecutor::deliver(const QueuePtr& queue, Task task) {
   std::unique_lock<std::mutex> lock(mutex_);
-  if (stopping_) return;
+  if (stopping_) {
+    lock.unlock();
+    return;  // the task is destroyed outside the lock
+  }
   switch (queue->kind()) {
     case Queue::Kind::Main:
       mainTasks_.push_back(std::move(task));
@@ -98,29 +58,121 @@ void ThreadedExecutor::deliver(const QueuePtr& queue, Task task) {
       return;
     case Queue::Kind::Global:
       globalTasks_.push_back(std::move(task));
-      if (globalIdle_ == 0 && globalThreads_.size() < kMaxGlobalThreads)
-        globalThreads_.emplace_back([this] { globalLoop(); });
+      if (globalIdle_ == 0) spawnGlobalLocked();
       lock.unlock();
       globalCv_.notify_one();
       return;
     case Queue::Kind::Serial: {
-      Worker& worker = workerFor(queue);
-      worker.tasks.push_back(std::move(task));
+      auto& lane = lanes_[queue.get()];
+      if (lane) {
+        // Queued or running: it is taken again after its current turn.
+        lane->tasks.push_back(std::move(task));
+        return;
+      }
+      lane = std::make_unique<Lane>();
+      lane->queue = queue;
+      lane->tasks.push_back(std::move(task));
+      ready_.push_back(lane.get());
+      if (serialIdle_ == 0) spawnSerialLocked();
       lock.unlock();
-      worker.cv.notify_one();
+      serialCv_.notify_one();
       return;
     }
   }
 }
 
-void ThreadedExecutor::globalLoop() {
-  tIsGlobalWorker = true;
+void ThreadedExecutor::spawnSerialLocked() {
+  if (serialThreads_.size() >= kMaxSerialThreads) return;
+  auto& slot = serialThreads_.emplace_back();
+  PoolThread* self = &slot;
+  slot.thread = std::thread([this, self] { serialLoop(self); });
+}
+
+void ThreadedExecutor::spawnGlobalLocked() {
+  if (globalThreads_.size() >= kMaxGlobalThreads) return;
+  auto& slot = globalThreads_.emplace_back();
+  PoolThread* self = &slot;
+  slot.thread = std::thread([this, self] { globalLoop(self); });
+}
+
+void ThreadedExecutor::retireLocked(std::list<PoolThread>& pool, PoolThread* self) {
+  auto it = std::find_if(pool.begin(), pool.end(), [&](const PoolThread& t) { return &t == self; });
+  if (it == pool.end()) return;
+  // Joined by whoever comes next; the thread only returns after this.
+  retired_.push_back(std::move(it->thread));
+  pool.erase(it);
+  settledCv_.notify_all();
+}
+
+std::vector<std::thread> ThreadedExecutor::takeRetiredLocked() {
+  std::vector<std::thread> retired;
+  retired.swap(retired_);
+  return retired;
+}
+
+bool ThreadedExecutor::serialIdleLocked() const {
+  return lanes_.empty() && serialIdle_ == serialThreads_.size();
+}
+
+void ThreadedExecutor::serialLoop(PoolThread* self) {
+  tPool = PoolKind::Serial;
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    ++globalIdle_;
-    globalCv_.wait(lock, [&] { return stopping_ || !globalTasks_.empty(); });
-    --globalIdle_;
-    if (globalTasks_.empty()) return;
+    if (ready_.empty()) {
+      if (stopping_ || serialIdle_ >= kIdleSerialThreads) {
+        retireLocked(serialThreads_, self);
+        return;
+      }
+      ++serialIdle_;
+      if (serialIdleLocked()) settledCv_.notify_all();
+      serialCv_.wait(lock, [&] { return stopping_ || !ready_.empty(); });
+      --serialIdle_;
+      continue;
+    }
+    Lane* lane = ready_.front();
+    ready_.pop_front();
+    lane->running = true;
+    ++runningLanes_;
+    Task task = std::move(lane->tasks.front());
+    lane->tasks.pop_front();
+    Queue* queue = lane->queue.get();
+    lock.unlock();
+    {
+      CurrentQueueScope scope(queue);
+      task();
+    }
+    task = nullptr;
+    lock.lock();
+    lane->running = false;
+    --runningLanes_;
+    if (lane->tasks.empty()) {
+      // The lane goes with its last task: the executor keeps nothing of the queue.
+      auto it = lanes_.find(queue);
+      auto finished = std::move(it->second);
+      lanes_.erase(it);
+      lock.unlock();
+      finished.reset();
+      lock.lock();
+    } else {
+      ready_.push_back(lane);  // one task per turn keeps busy queues from starving others
+    }
+  }
+}
+
+void ThreadedExecutor::globalLoop(PoolThread* self) {
+  tPool = PoolKind::Global;
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    if (globalTasks_.empty()) {
+      if (stopping_ || globalIdle_ >= kIdleGlobalThreads) {
+        retireLocked(globalThreads_, self);
+        return;
+      }
+      ++globalIdle_;
+      globalCv_.wait(lock, [&] { return stopping_ || !globalTasks_.empty(); });
+      --globalIdle_;
+      continue;
+    }
     Task task = std::move(globalTasks_.front());
     globalTasks_.pop_front();
     lock.unlock();
@@ -149,34 +201,28 @@ void ThreadedExecutor::schedulerLoop() {
     delayed_.erase(delayed_.begin());
     lock.unlock();
     deliver(entry.first, std::move(entry.second));
+    entry = {};
     lock.lock();
   }
 }
 
 bool ThreadedExecutor::wait(Semaphore& semaphore, std::optional<Duration> timeout) {
-  if (tIsGlobalWorker) {
-    // A blocked pool thread must not starve the rest of the global queue.
+  // A blocked pool thread must not starve the rest of its pool's work.
+  if (tPool == PoolKind::Global) {
     std::lock_guard<std::mutex> lock(mutex_);
-    ++globalBlocked_;
-    if (globalIdle_ == 0 && !globalTasks_.empty() && globalThreads_.size() < kMaxGlobalThreads)
-      globalThreads_.emplace_back([this] { globalLoop(); });
-  }
-  bool acquired;
-  {
-    std::unique_lock<std::mutex> lock(semaphore.mutex());
-    auto ready = [&] { return semaphore.valueLocked() > 0; };
-    if (timeout)
-      acquired = semaphore.condition().wait_for(lock, *timeout, ready);
-    else {
-      semaphore.condition().wait(lock, ready);
-      acquired = true;
-    }
-    if (acquired) semaphore.decrementLocked();
-  }
-  if (tIsGlobalWorker) {
+    if (globalIdle_ == 0 && !globalTasks_.empty() && !stopping_) spawnGlobalLocked();
+  } else if (tPool == PoolKind::Serial) {
     std::lock_guard<std::mutex> lock(mutex_);
-    --globalBlocked_;
+    if (serialIdle_ == 0 && !ready_.empty() && !stopping_) spawnSerialLocked();
   }
+  std::unique_lock<std::mutex> lock(semaphore.mutex());
+  auto ready = [&] { return semaphore.valueLocked() > 0; };
+  bool acquired = true;
+  if (timeout)
+    acquired = semaphore.condition().wait_for(lock, *timeout, ready);
+  else
+    semaphore.condition().wait(lock, ready);
+  if (acquired) semaphore.decrementLocked();
   return acquired;
 }
 
@@ -203,6 +249,91 @@ void ThreadedExecutor::stop() {
     mainStopped_ = true;
   }
   mainCv_.notify_all();
+}
+
+bool ThreadedExecutor::waitUntilSerialIdle(Duration timeout) {
+  std::vector<std::thread> retired;
+  bool idle;
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    idle = settledCv_.wait_for(lock, timeout, [&] { return serialIdleLocked(); });
+    retired = takeRetiredLocked();
+  }
+  for (auto& thread : retired) thread.join();
+  return idle;
+}
+
+size_t ThreadedExecutor::shutdown(Duration timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  std::deque<Task> dropped;
+  std::multimap<std::chrono::steady_clock::time_point, std::pair<QueuePtr, Task>> droppedDelayed;
+  std::vector<std::unique_ptr<Lane>> droppedLanes;
+  std::thread scheduler;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+    dropped.swap(globalTasks_);
+    droppedDelayed.swap(delayed_);
+    ready_.clear();
+    for (auto it = lanes_.begin(); it != lanes_.end();) {
+      if (it->second->running) {
+        // Its thread ends the turn and finds the rest gone.
+        for (auto& task : it->second->tasks) dropped.push_back(std::move(task));
+        it->second->tasks.clear();
+        ++it;
+      } else {
+        droppedLanes.push_back(std::move(it->second));
+        it = lanes_.erase(it);
+      }
+    }
+    scheduler.swap(scheduler_);
+  }
+  serialCv_.notify_all();
+  globalCv_.notify_all();
+  schedulerCv_.notify_all();
+  settledCv_.notify_all();
+  // Dropped work may hold anything; it goes without the lock held.
+  dropped.clear();
+  droppedDelayed.clear();
+  droppedLanes.clear();
+  if (scheduler.joinable()) {
+    if (scheduler.get_id() == std::this_thread::get_id())
+      scheduler.detach();
+    else
+      scheduler.join();
+  }
+
+  auto self = std::this_thread::get_id();
+  auto othersGone = [&] {
+    auto isOther = [&](const PoolThread& t) { return t.thread.get_id() != self; };
+    return std::none_of(serialThreads_.begin(), serialThreads_.end(), isOther) &&
+           std::none_of(globalThreads_.begin(), globalThreads_.end(), isOther);
+  };
+  size_t left;
+  std::vector<std::thread> retired;
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    settledCv_.wait_until(lock, deadline, othersGone);
+    left = serialThreads_.size() + globalThreads_.size();
+    retired = takeRetiredLocked();
+  }
+  for (auto& thread : retired) {
+    if (thread.get_id() == self)
+      thread.detach();
+    else
+      thread.join();
+  }
+  return left;
+}
+
+size_t ThreadedExecutor::serialThreadCount() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return serialThreads_.size();
+}
+
+size_t ThreadedExecutor::globalThreadCount() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return globalThreads_.size();
 }
 
 }  // namespace dispatch

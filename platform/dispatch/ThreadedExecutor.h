@@ -1,13 +1,21 @@
 #pragma once
-// The host: a main thread with its run loop, a thread per serial queue, and a
-// global pool that grows when its work blocks on a semaphore.
+// The host: a main thread with its run loop, and two pools of threads.
+//
+// Serial queues share one pool: a queue with work is a lane, taken by one pool
+// thread at a time (so its tasks run in order), one task per turn. A lane exists
+// only while its queue has work, so nothing of a released queue outlives its last
+// task. A pool thread that finds no lane waits idle; beyond a few idle threads it
+// retires. The global queue has a pool of its own that grows when its work blocks
+// on a semaphore. Both pools are bounded.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <list>
 #include <map>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/dispatch/Executor.h"
@@ -16,6 +24,12 @@ namespace dispatch {
 
 class ThreadedExecutor : public Executor {
  public:
+  // At most this many threads run serial queues, and as many the global queue.
+  static constexpr size_t kMaxSerialThreads = 64;
+  static constexpr size_t kMaxGlobalThreads = 64;
+  // Idle serial threads kept for the next work; more retire at once.
+  static constexpr size_t kIdleSerialThreads = 2;
+
   ThreadedExecutor();
   ~ThreadedExecutor() override;
   void post(const QueuePtr& queue, Task task, Duration delay) override;
@@ -27,23 +41,56 @@ class ThreadedExecutor : public Executor {
   void runMainLoop();
   void stop();
 
+  // Waits until no serial queue has work left and every retired thread is joined.
+  // False when the timeout passes first.
+  bool waitUntilSerialIdle(Duration timeout);
+
+  // Ends the pools from any thread: queued and delayed work is dropped, running
+  // tasks finish, and every pool thread but the caller's is joined. A thread still
+  // inside its task when the timeout passes is left running (and counted in the
+  // answer, with the caller's). The main loop is left to stop().
+  size_t shutdown(Duration timeout);
+
+  // Threads the pools own right now (for the log and the benchmarks).
+  size_t serialThreadCount();
+  size_t globalThreadCount();
+
  private:
-  struct Worker;
+  struct Lane {
+    QueuePtr queue;
+    std::deque<Task> tasks;
+    bool running = false;
+  };
+  struct PoolThread {
+    std::thread thread;
+    bool exited = false;
+  };
+
   void deliver(const QueuePtr& queue, Task task);
   void schedulerLoop();
-  void globalLoop();
-  Worker& workerFor(const QueuePtr& queue);
+  void globalLoop(PoolThread* self);
+  void serialLoop(PoolThread* self);
+  // Called with the lock held.
+  void spawnSerialLocked();
+  void spawnGlobalLocked();
+  void retireLocked(std::list<PoolThread>& pool, PoolThread* self);
+  std::vector<std::thread> takeRetiredLocked();
+  bool serialIdleLocked() const;
 
   std::chrono::steady_clock::time_point epoch_;
   std::mutex mutex_;
-  std::condition_variable mainCv_, globalCv_, schedulerCv_;
+  std::condition_variable mainCv_, globalCv_, schedulerCv_, serialCv_, settledCv_;
   std::deque<Task> mainTasks_;
   std::deque<Task> globalTasks_;
   std::multimap<std::chrono::steady_clock::time_point, std::pair<QueuePtr, Task>> delayed_;
-  std::map<const Queue*, std::unique_ptr<Worker>> workers_;
-  std::vector<std::thread> globalThreads_;
+  std::unordered_map<const Queue*, std::unique_ptr<Lane>> lanes_;  // queues with work
+  std::deque<Lane*> ready_;                                        // lanes waiting for a thread
+  std::list<PoolThread> serialThreads_;
+  std::list<PoolThread> globalThreads_;
+  std::vector<std::thread> retired_;  // exited or exiting, joined by the next caller
+  size_t serialIdle_ = 0;
   size_t globalIdle_ = 0;
-  size_t globalBlocked_ = 0;
+  size_t runningLanes_ = 0;
   bool stopping_ = false;
   bool mainStopped_ = false;
   std::thread scheduler_;

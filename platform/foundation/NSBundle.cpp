@@ -3,6 +3,7 @@
 #include <plist/plist.h>
 
 #include <cctype>
+#include <cstring>
 #include <memory>
 #include <mutex>
 
@@ -14,30 +15,35 @@
 namespace foundation {
 namespace {
 
-Value fromPlist(plist_t node) {
+// A string node's bytes by pointer and length (libplist asserts when a string
+// holding a NUL is read as a C string), as UTF-8: a binary list's one-byte
+// strings may hold any byte.
+std::string stringOf(plist_t node) {
+  uint64_t length = 0;
+  const char* bytes = plist_get_string_ptr(node, &length);
+  return bytes ? replacingInvalidUTF8(std::string_view(bytes, length)) : std::string();
+}
+
+// Nullopt when the tree is nested deeper than values may be.
+std::optional<Value> fromPlist(plist_t node, std::size_t depth = 0) {
   switch (plist_get_node_type(node)) {
     case PLIST_BOOLEAN: {
       uint8_t b = 0;
       plist_get_bool_val(node, &b);
-      return b != 0;
+      return Value(b != 0);
     }
     case PLIST_UINT: {
       uint64_t v = 0;
       plist_get_uint_val(node, &v);
-      return v;
+      return Value(v);
     }
     case PLIST_REAL: {
       double v = 0;
       plist_get_real_val(node, &v);
-      return v;
+      return Value(v);
     }
-    case PLIST_STRING: {
-      char* s = nullptr;
-      plist_get_string_val(node, &s);
-      std::string out = s ? s : "";
-      free(s);
-      return out;
-    }
+    case PLIST_STRING:
+      return Value(stringOf(node));
     case PLIST_DATA: {
       char* bytes = nullptr;
       uint64_t length = 0;
@@ -49,31 +55,106 @@ Value fromPlist(plist_t node) {
     case PLIST_DATE: {
       int32_t sec = 0, usec = 0;
       plist_get_date_val(node, &sec, &usec);
-      return static_cast<double>(sec) + usec / 1e6;
+      return Value(static_cast<double>(sec) + usec / 1e6);
     }
     case PLIST_ARRAY: {
+      if (depth >= kMaxValueNesting) return std::nullopt;
       Value out = Value::array();
-      for (uint32_t i = 0; i < plist_array_get_size(node); ++i) out.push_back(fromPlist(plist_array_get_item(node, i)));
+      for (uint32_t i = 0; i < plist_array_get_size(node); ++i) {
+        auto element = fromPlist(plist_array_get_item(node, i), depth + 1);
+        if (!element) return std::nullopt;
+        out.push_back(std::move(*element));
+      }
       return out;
     }
     case PLIST_DICT: {
+      if (depth >= kMaxValueNesting) return std::nullopt;
       Value out = Value::object();
       plist_dict_iter it = nullptr;
       plist_dict_new_iter(node, &it);
+      std::optional<Value> result = out;
       for (;;) {
         char* key = nullptr;
         plist_t value = nullptr;
         plist_dict_next_item(node, it, &key, &value);
         if (!key) break;
-        out[key] = fromPlist(value);
+        auto element = value ? fromPlist(value, depth + 1) : std::optional<Value>(Value());
+        if (!element) {
+          free(key);
+          result.reset();
+          break;
+        }
+        (*result)[replacingInvalidUTF8(key)] = std::move(*element);
         free(key);
       }
       free(it);
-      return out;
+      return result;
     }
     default:
-      return nullptr;
+      return Value();
   }
+}
+
+// libplist also asserts on a dictionary key that holds a NUL, which only a binary
+// list's UTF-16 string can carry (an XML list with a NUL is refused before
+// parsing), and cuts one-byte keys at the NUL. Such keys are refused here, before
+// any key is read: every dictionary's key objects are found through the binary
+// list's trailer and offset table, all reads checked against the buffer.
+bool binaryKeysHoldNUL(const std::uint8_t* bytes, std::size_t size) {
+  if (size < 8 + 32) return true;
+  const std::uint8_t* trailer = bytes + size - 32;
+  auto readBE = [&](const std::uint8_t* at, unsigned width, std::uint64_t& out) {
+    if (width == 0 || width > 8 || at < bytes || at + width > bytes + size) return false;
+    out = 0;
+    for (unsigned i = 0; i < width; ++i) out = (out << 8) | at[i];
+    return true;
+  };
+  unsigned offsetSize = trailer[6], refSize = trailer[7];
+  std::uint64_t objectCount = 0, tableOffset = 0;
+  if (!readBE(trailer + 8, 8, objectCount) || !readBE(trailer + 24, 8, tableOffset)) return true;
+  if (objectCount > size || tableOffset > size) return true;
+  auto objectAt = [&](std::uint64_t index, const std::uint8_t*& object) {
+    std::uint64_t offset = 0;
+    if (index >= objectCount || !readBE(bytes + tableOffset + index * offsetSize, offsetSize, offset) ||
+        offset >= size)
+      return false;
+    object = bytes + offset;
+    return true;
+  };
+  // The count of an object whose low nibble is 0xF follows as an integer object.
+  auto countOf = [&](const std::uint8_t* object, std::uint64_t& count, const std::uint8_t*& body) {
+    count = object[0] & 0x0F;
+    body = object + 1;
+    if (count != 0x0F) return true;
+    if (body >= bytes + size || (body[0] & 0xF0) != 0x10) return false;
+    unsigned width = 1u << (body[0] & 0x0F);
+    if (!readBE(body + 1, width, count)) return false;
+    body += 1 + width;
+    return true;
+  };
+  for (std::uint64_t i = 0; i < objectCount; ++i) {
+    const std::uint8_t* object = nullptr;
+    if (!objectAt(i, object)) return true;
+    if ((object[0] & 0xF0) != 0xD0) continue;
+    std::uint64_t entries = 0;
+    const std::uint8_t* refs = nullptr;
+    if (!countOf(object, entries, refs) || entries > size) return true;
+    for (std::uint64_t k = 0; k < entries; ++k) {
+      std::uint64_t keyIndex = 0;
+      const std::uint8_t* key = nullptr;
+      if (!readBE(refs + k * refSize, refSize, keyIndex) || !objectAt(keyIndex, key)) return true;
+      std::uint64_t length = 0;
+      const std::uint8_t* text = nullptr;
+      if (!countOf(key, length, text)) return true;
+      unsigned kind = key[0] & 0xF0;
+      std::uint64_t unit = kind == 0x60 ? 2 : 1;
+      if (kind != 0x50 && kind != 0x60) continue;
+      if (length > size || text + length * unit > bytes + size) return true;
+      for (std::uint64_t c = 0; c < length; ++c)
+        if ((unit == 1 && text[c] == 0) || (unit == 2 && text[2 * c] == 0 && text[2 * c + 1] == 0)) return true;
+    }
+  }
+  return false;
 }
 
 std::mutex gBundleMutex;
@@ -87,14 +168,22 @@ std::unique_ptr<NSBundle>& mainSlot() {
 std::optional<Value> readPropertyList(const std::string& path) {
   auto data = NSFileManager::contentsAtPath(path);
   if (!data || data->empty()) return std::nullopt;
+  if (data->size() > UINT32_MAX) return std::nullopt;
   plist_t root = nullptr;
   const char* bytes = reinterpret_cast<const char*>(data->data());
-  if (plist_is_binary(bytes, static_cast<uint32_t>(data->size())))
-    plist_from_bin(bytes, static_cast<uint32_t>(data->size()), &root);
-  else
-    plist_from_xml(bytes, static_cast<uint32_t>(data->size()), &root);
+  auto length = static_cast<uint32_t>(data->size());
+  if (plist_is_binary(bytes, length)) {
+    plist_from_bin(bytes, length, &root);
+    if (root && binaryKeysHoldNUL(data->data(), data->size())) {
+      plist_free(root);
+      return std::nullopt;
+    }
+  } else if (std::memchr(bytes, 0, length) == nullptr) {
+    // XML allows no NUL character anywhere.
+    plist_from_xml(bytes, length, &root);
+  }
   if (!root) return std::nullopt;
-  Value value = fromPlist(root);
+  auto value = fromPlist(root);
   plist_free(root);
   return value;
 }

@@ -10,4 +10,19 @@ std::string NSError::localizedDescription() const {
   return "The operation couldn\u2019t be completed. (" + domain + " error " + std::to_string(code) + ".)";
 }
 
+std::string NSError::description() const {
+  std::string text = "Error Domain=" + domain + " Code=" + std::to_string(code) + " \"" + localizedDescription() + "\"";
+  if (userInfo.is_object() && !userInfo.empty()) {
+    text += " UserInfo={";
+    bool first = true;
+    for (auto& [key, value] : userInfo.items()) {
+      if (!first) text += ", ";
+      first = false;
+      text += key + "=" + (value.is_string() ? value.get<std::string>() : value.dump());
+    }
+    text += "}";
+  }
+  return text;
+}
+
 }  // namespace foundation

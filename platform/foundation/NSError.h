@@ -20,6 +20,8 @@ struct NSError {
     return NSError{std::move(domain), code, Value{{NSLocalizedDescriptionKey, std::move(description)}}};
   }
   std::string localizedDescription() const;
+  // The whole error as Foundation describes it: domain, code, description and user information.
+  std::string description() const;
 };
 
 // An out-parameter for an error, as the platform's `NSError **`.

@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <random>
 
+#include "platform/foundation/FileFaultPoint.h"
+
 namespace foundation {
 namespace fs = std::filesystem;
 
@@ -37,43 +39,146 @@ bool NSFileManager::fileExistsAtPath(const std::string& path, bool* isDirectory)
 }
 
 bool NSFileManager::createDirectoryAtPath(const std::string& path, bool intermediates, ErrorOut error) const {
-  std::error_code ec;
   bool isDir = false;
   if (fileExistsAtPath(path, &isDir)) {
     if (isDir && intermediates) return true;
     setError(error, posixError(EEXIST, path));
     return false;
   }
-  if (intermediates)
-    fs::create_directories(path, ec);
-  else
-    fs::create_directory(path, ec);
-  if (ec) {
-    setError(error, fsError(ec, path));
+  fs::path target(path);
+  if (intermediates && target.has_parent_path() && target.parent_path() != target) {
+    std::string parent = target.parent_path().string();
+    if (!parent.empty() && !fileExistsAtPath(parent) && !createDirectoryAtPath(parent, true, error)) return false;
+  }
+  if (int code = FileFaultPoint::enter(FileOperation::CreateDirectory, path)) {
+    setError(error, posixError(code, path));
+    return false;
+  }
+  if (::mkdir(path.c_str(), 0755) != 0) {
+    int code = errno;
+    // Another thread made it in between: that is what was asked.
+    if (code == EEXIST && intermediates && fileExistsAtPath(path, &isDir) && isDir) return true;
+    setError(error, posixError(code, path));
     return false;
   }
   return true;
 }
 
+namespace {
+
+// Removes one item, a folder with its contents first; every unlink and rmdir is one operation.
+bool removeTree(const std::string& path, ErrorOut error) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    setError(error, posixError(errno, path));
+    return false;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    DIR* dir = ::opendir(path.c_str());
+    if (!dir) {
+      setError(error, posixError(errno, path));
+      return false;
+    }
+    std::vector<std::string> names;
+    while (dirent* entry = ::readdir(dir)) {
+      std::string name = entry->d_name;
+      if (name != "." && name != "..") names.push_back(std::move(name));
+    }
+    ::closedir(dir);
+    for (const auto& name : names)
+      if (!removeTree(path + "/" + name, error)) return false;
+  }
+  if (int code = FileFaultPoint::enter(FileOperation::Remove, path)) {
+    setError(error, posixError(code, path));
+    return false;
+  }
+  if ((S_ISDIR(st.st_mode) ? ::rmdir(path.c_str()) : ::unlink(path.c_str())) != 0) {
+    setError(error, posixError(errno, path));
+    return false;
+  }
+  return true;
+}
+
+bool copyFileContents(const std::string& from, const std::string& to, ErrorOut error) {
+  int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) {
+    setError(error, posixError(errno, from));
+    return false;
+  }
+  struct stat st {};
+  ::fstat(in, &st);
+  int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 0777);
+  if (out < 0) {
+    int code = errno;
+    ::close(in);
+    setError(error, posixError(code, to));
+    return false;
+  }
+  std::uint8_t buffer[1 << 16];
+  int code = 0;
+  for (;;) {
+    ssize_t n = ::read(in, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      code = errno;
+      break;
+    }
+    if (n == 0) break;
+    if (!NSFileManager::writeAll(out, buffer, static_cast<size_t>(n), to, &code)) break;
+  }
+  ::close(in);
+  if (::close(out) != 0 && code == 0) code = errno;
+  if (code != 0) {
+    setError(error, posixError(code, to));
+    return false;
+  }
+  return true;
+}
+
+bool copyTree(const std::string& from, const std::string& to, ErrorOut error) {
+  struct stat st {};
+  if (::lstat(from.c_str(), &st) != 0) {
+    setError(error, posixError(errno, from));
+    return false;
+  }
+  if (S_ISLNK(st.st_mode)) {
+    std::error_code ec;
+    if (int code = FileFaultPoint::enter(FileOperation::Write, to)) {
+      setError(error, posixError(code, to));
+      return false;
+    }
+    fs::copy_symlink(from, to, ec);
+    if (ec) setError(error, fsError(ec, to));
+    return !ec;
+  }
+  if (!S_ISDIR(st.st_mode)) return copyFileContents(from, to, error);
+  if (!NSFileManager::defaultManager().createDirectoryAtPath(to, false, error)) return false;
+  auto names = NSFileManager::defaultManager().contentsOfDirectoryAtPath(from, error);
+  if (!names) return false;
+  for (const auto& name : *names)
+    if (!copyTree(from + "/" + name, to + "/" + name, error)) return false;
+  return true;
+}
+
+}  // namespace
+
 bool NSFileManager::removeItemAtPath(const std::string& path, ErrorOut error) const {
-  std::error_code ec;
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) {
     setError(error, posixError(ENOENT, path));
     return false;
   }
-  fs::remove_all(path, ec);
-  if (ec) {
-    setError(error, fsError(ec, path));
-    return false;
-  }
-  return true;
+  return removeTree(path, error);
 }
 
 bool NSFileManager::moveItemAtPath(const std::string& from, const std::string& to, ErrorOut error) const {
   struct stat st {};
   if (::lstat(to.c_str(), &st) == 0) {
     setError(error, posixError(EEXIST, to));
+    return false;
+  }
+  if (int code = FileFaultPoint::enter(FileOperation::Rename, to)) {
+    setError(error, posixError(code, from));
     return false;
   }
   std::error_code ec;
@@ -86,11 +191,31 @@ bool NSFileManager::moveItemAtPath(const std::string& from, const std::string& t
 }
 
 bool NSFileManager::copyItemAtPath(const std::string& from, const std::string& to, ErrorOut error) const {
-  std::error_code ec;
-  fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
-  if (ec) {
-    setError(error, fsError(ec, from));
+  struct stat st {};
+  if (::lstat(to.c_str(), &st) == 0) {
+    setError(error, posixError(EEXIST, to));
     return false;
+  }
+  return copyTree(from, to, error);
+}
+
+bool NSFileManager::writeAll(int fd, const void* bytes, size_t size, const std::string& path, int* errorCode) {
+  const auto* p = static_cast<const std::uint8_t*>(bytes);
+  size_t left = size;
+  while (left > 0) {
+    if (int code = FileFaultPoint::enter(FileOperation::Write, path)) {
+      if (errorCode) *errorCode = code;
+      return false;
+    }
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    // A write that takes nothing is a failure too: retrying it would never end.
+    if (n <= 0) {
+      if (errorCode) *errorCode = n < 0 ? errno : EIO;
+      return false;
+    }
+    p += n;
+    left -= static_cast<size_t>(n);
   }
   return true;
 }
@@ -156,27 +281,43 @@ bool NSFileManager::setExcludedFromBackup(const std::string& path, bool excluded
   return true;
 }
 
-std::optional<NSData> NSFileManager::contentsAtPath(const std::string& path, ErrorOut error) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+std::optional<NSData> NSFileManager::contentsAtPath(const std::string& path, ErrorOut error,
+                                                   std::int64_t maximumLength) {
+  // Non-blocking, so that opening a named pipe does not wait for a writer; what was
+  // opened is checked on the descriptor itself.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) {
     setError(error, posixError(errno, path));
     return std::nullopt;
   }
-  NSData data;
+  auto fail = [&](NSError failure) {
+    ::close(fd);
+    setError(error, std::move(failure));
+    return std::nullopt;
+  };
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) data.reserve(static_cast<size_t>(st.st_size));
+  if (::fstat(fd, &st) != 0) return fail(posixError(errno, path));
+  if (!S_ISREG(st.st_mode)) {
+    NSError failure = posixError(S_ISDIR(st.st_mode) ? EISDIR : EINVAL, path);
+    if (!S_ISDIR(st.st_mode)) failure.userInfo[NSLocalizedDescriptionKey] = "not a regular file: " + path;
+    return fail(std::move(failure));
+  }
+  const std::int64_t limit = std::max<std::int64_t>(maximumLength, 0);
+  if (st.st_size > limit) return fail(posixError(EFBIG, path));
+  NSData data;
+  data.reserve(static_cast<size_t>(st.st_size));
   std::uint8_t buffer[1 << 16];
   for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    // A file that grows while it is read still stops at the limit.
+    std::int64_t room = limit - static_cast<std::int64_t>(data.size()) + 1;
+    ssize_t n = ::read(fd, buffer, static_cast<size_t>(std::min<std::int64_t>(room, sizeof buffer)));
     if (n < 0) {
       if (errno == EINTR) continue;
-      int code = errno;
-      ::close(fd);
-      setError(error, posixError(code, path));
-      return std::nullopt;
+      return fail(posixError(errno, path));
     }
     if (n == 0) break;
     data.insert(data.end(), buffer, buffer + n);
+    if (static_cast<std::int64_t>(data.size()) > limit) return fail(posixError(EFBIG, path));
   }
   ::close(fd);
   return data;
@@ -184,8 +325,12 @@ std::optional<NSData> NSFileManager::contentsAtPath(const std::string& path, Err
 
 bool NSFileManager::writeAtomically(const std::string& path, const void* bytes, size_t size, ErrorOut error) {
   fs::path target(path);
-  std::error_code ec;
-  if (target.has_parent_path()) fs::create_directories(target.parent_path(), ec);
+  if (target.has_parent_path() && !defaultManager().createDirectoryAtPath(target.parent_path().string(), true, error))
+    return false;
+  if (int code = FileFaultPoint::enter(FileOperation::AtomicWrite, path)) {
+    setError(error, posixError(code, path));
+    return false;
+  }
   static thread_local std::mt19937_64 random{std::random_device{}()};
   std::string temporary = path + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(random());
   int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
@@ -217,8 +362,10 @@ bool NSFileManager::writeAtomically(const std::string& path, const void* bytes, 
     setError(error, posixError(code, path));
     return false;
   }
-  if (::rename(temporary.c_str(), path.c_str()) != 0) {
-    int code = errno;
+  // A crash here leaves the old file and a temporary one beside it, never half a file.
+  int renameFault = FileFaultPoint::enter(FileOperation::Rename, path);
+  if (renameFault != 0 || ::rename(temporary.c_str(), path.c_str()) != 0) {
+    int code = renameFault != 0 ? renameFault : errno;
     ::unlink(temporary.c_str());
     setError(error, posixError(code, path));
     return false;

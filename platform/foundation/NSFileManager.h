@@ -1,6 +1,7 @@
 #pragma once
 // File helpers. Writes that must survive a crash go to a temporary file in the
-// same folder, are flushed, and are renamed into place.
+// same folder, are flushed, and are renamed into place. Every write, rename,
+// removal and folder creation passes the file fault point (FileFaultPoint.h).
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -24,6 +25,9 @@ struct NSFileAttributes {
   }
 };
 
+// The most that one read of a resource takes into memory, files and downloads alike.
+inline constexpr std::int64_t kMaximumReadLength = 64 * 1024 * 1024;
+
 class NSFileManager {
  public:
   static NSFileManager& defaultManager();
@@ -41,8 +45,15 @@ class NSFileManager {
   // The item is kept out of backups (an extended attribute where the file system has them).
   bool setExcludedFromBackup(const std::string& path, bool excluded, ErrorOut error) const;
 
-  static std::optional<NSData> contentsAtPath(const std::string& path, ErrorOut error = nullptr);
+  // A regular file's whole contents (a link is followed as open follows it), at most
+  // `maximumLength` bytes: anything else (a folder, a pipe, a device) or a larger
+  // file is refused at once, without reading.
+  static std::optional<NSData> contentsAtPath(const std::string& path, ErrorOut error = nullptr,
+                                              std::int64_t maximumLength = kMaximumReadLength);
   static bool writeAtomically(const std::string& path, const void* bytes, size_t size, ErrorOut error);
+  // Writes all bytes to an open file, retrying partial writes; false with the
+  // error code when a write fails. Counted by the file fault point.
+  static bool writeAll(int fd, const void* bytes, size_t size, const std::string& path, int* errorCode);
   static bool writeAtomically(const std::string& path, const std::string& text, ErrorOut error) {
     return writeAtomically(path, text.data(), text.size(), error);
   }

@@ -13,6 +13,7 @@ const char* describe(long long code) {
     case NSURLErrorNetworkConnectionLost: return "The network connection was lost.";
     case NSURLErrorHTTPTooManyRedirects: return "too many HTTP redirects";
     case NSURLErrorBadServerResponse: return "bad server response";
+    case NSURLErrorCannotDecodeContentData: return "cannot decode raw data";
     case NSURLErrorDataLengthExceedsMaximum: return "resource exceeds maximum size";
     case NSURLErrorSecureConnectionFailed: return "An SSL error has occurred and a secure connection to the server cannot be made.";
     case NSURLErrorServerCertificateUntrusted: return "The certificate for this server is invalid.";

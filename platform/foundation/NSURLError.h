@@ -21,6 +21,7 @@ enum : long long {
   NSURLErrorNetworkConnectionLost = -1005,
   NSURLErrorHTTPTooManyRedirects = -1007,
   NSURLErrorBadServerResponse = -1011,
+  NSURLErrorCannotDecodeContentData = -1016,
   NSURLErrorDataLengthExceedsMaximum = -1103,
   NSURLErrorSecureConnectionFailed = -1200,
   NSURLErrorServerCertificateUntrusted = -1202,

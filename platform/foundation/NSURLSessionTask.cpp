@@ -201,7 +201,11 @@ bool NSURLSessionTask::transferDidReceiveResponse(dispatch::Executor& executor, 
 void NSURLSessionTask::transferDidReceiveData(dispatch::Executor& executor, const char* bytes, size_t size) {
   bool postNow = false;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::unique_lock<std::mutex> lock(mutex_);
+    // In slices, so that a process exit is seen while the delegate queue is behind.
+    while (pendingData_.size() >= kMaximumUndeliveredDataBytes && !cancelRequested_ && !URLTransfer::shuttingDown())
+      changed_.wait_for(lock, std::chrono::milliseconds(100));
+    if (cancelRequested_) return;
     pendingData_.insert(pendingData_.end(), bytes, bytes + size);
     if (!dataPosted_) postNow = dataPosted_ = true;
   }
@@ -264,6 +268,7 @@ void NSURLSessionTask::deliverData() {
     dataPosted_ = false;
     if (cancelRequested_ || state_ == NSURLSessionTaskState::NSURLSessionTaskStateCompleted) return;
   }
+  changed_.notify_all();  // a transfer held back by the bound goes on
   auto delegate = session_->delegate();
   if (!delegate || data.empty()) return;
   auto self = std::static_pointer_cast<NSURLSessionDataTask>(shared_from_this());

@@ -44,6 +44,10 @@ using NSURLSessionDownloadTaskCompletion =
 
 class NSURLSessionTask : public std::enable_shared_from_this<NSURLSessionTask> {
  public:
+  // Body bytes of a delegate's data task that may wait for the delegate queue; beyond
+  // it the transfer waits, so a slow delegate holds the server back instead of memory growing.
+  static constexpr size_t kMaximumUndeliveredDataBytes = 1 << 20;
+
   virtual ~NSURLSessionTask();
   NSURLSessionTask(const NSURLSessionTask&) = delete;
   NSURLSessionTask& operator=(const NSURLSessionTask&) = delete;

@@ -8,6 +8,7 @@
 #include "platform/foundation/NSBundle.h"
 #include "platform/foundation/NSFileManager.h"
 #include "platform/foundation/NSLog.h"
+#include "platform/foundation/ValueReading.h"
 
 namespace foundation {
 namespace {
@@ -17,14 +18,17 @@ std::map<std::string, std::shared_ptr<NSUserDefaults>>& suites() {
   return map;
 }
 
-std::string suitePath(const std::string& name) {
-  if (name.rfind("group.", 0) == 0)
+// Named "group." suites live in their app-group container, shared with other
+// processes; the standard suite always stays in the application's own preferences,
+// whatever the bundle identifier.
+std::string suitePath(const std::string& name, bool standard) {
+  if (!standard && name.rfind("group.", 0) == 0)
     return DeviceHome::appGroupContainer(name) + "/Library/Preferences/" + name + ".json";
   return DeviceHome::preferences() + "/" + name + ".json";
 }
 
-std::shared_ptr<NSUserDefaults> suiteAt(const std::string& name) {
-  std::string path = suitePath(name);
+std::shared_ptr<NSUserDefaults> suiteAt(const std::string& name, bool standard) {
+  std::string path = suitePath(name, standard);
   std::lock_guard<std::mutex> lock(gSuitesMutex);
   auto& slot = suites()[path];
   if (!slot) slot = std::make_shared<NSUserDefaults>(path);
@@ -46,14 +50,15 @@ std::string standardSuiteName() {
 }
 }  // namespace
 
-std::shared_ptr<NSUserDefaults> NSUserDefaults::standardUserDefaults() { return suiteAt(standardSuiteName()); }
+std::shared_ptr<NSUserDefaults> NSUserDefaults::standardUserDefaults() { return suiteAt(standardSuiteName(), true); }
 
 std::shared_ptr<NSUserDefaults> NSUserDefaults::initWithSuiteName(const std::string& suiteName) {
   if (!isValidSuiteName(suiteName)) return nullptr;
   // The application's own domain and the global one are not suites: a suite of either
   // name would read and overwrite the standard defaults.
-  if (suiteName == "NSGlobalDomain" || suitePath(suiteName) == suitePath(standardSuiteName())) return nullptr;
-  return suiteAt(suiteName);
+  if (suiteName == "NSGlobalDomain" || suitePath(suiteName, false) == suitePath(standardSuiteName(), true))
+    return nullptr;
+  return suiteAt(suiteName, false);
 }
 
 void NSUserDefaults::resetForNewProcess() {
@@ -77,7 +82,7 @@ void NSUserDefaults::reloadIfChangedLocked() {
   loadedSize_ = static_cast<unsigned long long>(st.st_size);
   if (!data) return;
   Value parsed = Value::parse(data->begin(), data->end(), nullptr, false);
-  if (parsed.is_object()) {
+  if (parsed.is_object() && nestingWithin(parsed)) {
     values_ = std::move(parsed);
   } else {
     NSLog("NSUserDefaults: ignoring unreadable suite file " + path_);
@@ -87,7 +92,9 @@ void NSUserDefaults::reloadIfChangedLocked() {
 
 bool NSUserDefaults::writeLocked() {
   std::optional<NSError> error;
-  lastWriteOk_ = NSFileManager::writeAtomically(path_, values_.dump(), &error);
+  // A string that is not UTF-8 is written with U+FFFD rather than ending the process.
+  lastWriteOk_ = NSFileManager::writeAtomically(
+      path_, values_.dump(-1, ' ', false, Value::error_handler_t::replace), &error);
   if (!lastWriteOk_) NSLog("NSUserDefaults: could not write " + path_ + ": " + error->localizedDescription());
   struct stat st {};
   if (lastWriteOk_ && ::stat(path_.c_str(), &st) == 0) {
@@ -107,6 +114,10 @@ std::optional<Value> NSUserDefaults::objectForKey(const std::string& key) {
 }
 
 void NSUserDefaults::setObject(const Value& value, const std::string& key) {
+  if (!nestingWithin(value, kMaxValueNesting - 1)) {
+    NSLog("NSUserDefaults: refusing a value nested too deeply for key " + key);
+    return;
+  }
   std::lock_guard<std::mutex> lock(mutex_);
   reloadIfChangedLocked();
   if (value.is_null())
@@ -148,28 +159,13 @@ std::optional<Value> NSUserDefaults::arrayForKey(const std::string& key) {
 bool NSUserDefaults::boolForKey(const std::string& key) {
   auto value = objectForKey(key);
   if (!value) return false;
-  if (value->is_boolean()) return value->get<bool>();
-  if (value->is_number()) return value->get<double>() != 0;
-  if (value->is_string()) {
-    auto s = value->get<std::string>();
-    return s == "YES" || s == "yes" || s == "true" || s == "1";
-  }
-  return false;
+  return boolValue(&*value).value_or(false);
 }
 
 long long NSUserDefaults::integerForKey(const std::string& key) {
   auto value = objectForKey(key);
-  if (!value) return 0;
-  if (value->is_boolean()) return value->get<bool>() ? 1 : 0;
-  if (value->is_number()) return static_cast<long long>(value->get<double>());
-  if (value->is_string()) {
-    try {
-      return std::stoll(value->get<std::string>());
-    } catch (...) {
-      return 0;
-    }
-  }
-  return 0;
+  if (!value || !(value->is_boolean() || value->is_number() || value->is_string())) return 0;
+  return integerValue(&*value).value_or(0);
 }
 
 double NSUserDefaults::doubleForKey(const std::string& key) {
@@ -187,10 +183,26 @@ double NSUserDefaults::doubleForKey(const std::string& key) {
   return 0;
 }
 
+Value NSUserDefaults::globalDomain() {
+  return Value{{"AppleLanguages", Value::array({"en-US"})}, {"AppleLocale", "en_US"}};
+}
+
 Value NSUserDefaults::dictionaryRepresentation() {
+  Value merged = globalDomain();
   std::lock_guard<std::mutex> lock(mutex_);
   reloadIfChangedLocked();
-  return values_;
+  for (auto& [key, value] : values_.items()) merged[key] = value;
+  return merged;
+}
+
+void NSUserDefaults::removePersistentDomainForName(const std::string& domainName) {
+  auto suite = domainName == NSBundle::mainBundle().bundleIdentifier() ? standardUserDefaults()
+                                                                       : initWithSuiteName(domainName);
+  if (!suite) return;
+  std::lock_guard<std::mutex> lock(suite->mutex_);
+  suite->reloadIfChangedLocked();
+  suite->values_ = Value::object();
+  suite->writeLocked();
 }
 
 bool NSUserDefaults::synchronize() {

@@ -35,7 +35,12 @@ class NSUserDefaults {
   void setBool(bool value, const std::string& key) { setObject(value, key); }
   void setInteger(long long value, const std::string& key) { setObject(value, key); }
   void setDouble(double value, const std::string& key) { setObject(value, key); }
+  // The global domain's values overlaid with this suite's.
   Value dictionaryRepresentation();
+  // Removes every value of the named suite and writes it at once.
+  void removePersistentDomainForName(const std::string& domainName);
+  // The device-wide values every suite shows beneath its own (languages, locale).
+  static Value globalDomain();
   // Changes are written as they are made; this reports whether the last write succeeded.
   bool synchronize();
 

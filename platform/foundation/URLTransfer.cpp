@@ -58,7 +58,9 @@ class WorkerThreads {
                               done});
   }
 
-  ~WorkerThreads() {
+  ~WorkerThreads() { stopAll(); }
+
+  void stopAll() {
     gShuttingDown.store(true);
     std::list<Worker> threads;
     {
@@ -191,6 +193,8 @@ class URLTransferRun {
 
 bool URLTransfer::shuttingDown() { return gShuttingDown.load(); }
 
+void URLTransfer::stopAll() { WorkerThreads::instance().stopAll(); }
+
 void URLTransfer::start(std::shared_ptr<NSURLSessionTask> task, URLTransferPlan plan,
                         std::shared_ptr<dispatch::Executor> executor) {
   initializeCurlOnce();
@@ -297,6 +301,8 @@ size_t URLTransferRun::body(const char* data, size_t size) {
       memory_.insert(memory_.end(), data, data + size);
     } else {
       task_->transferDidReceiveData(executor_, data, size);
+      // Waiting for the delegate queue to catch up is not the server's idleness.
+      lastActivity_ = SteadyClock::now();
     }
   }
   return size;

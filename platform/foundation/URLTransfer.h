@@ -38,6 +38,8 @@ class URLTransfer {
                     std::shared_ptr<dispatch::Executor> executor);
   // True while the process exits: every transfer stops at once.
   static bool shuttingDown();
+  // Before the process exits: stops every transfer and joins its thread.
+  static void stopAll();
 };
 
 }  // namespace foundation

@@ -1,11 +1,13 @@
 #include "platform/sdk/CallLog.h"
 
+#include "platform/sdk/AdCommands.h"
 #include "platform/sdk/AdMediation.h"
 #include "platform/sdk/AppAnalytics.h"
 #include "platform/sdk/AudienceNetwork.h"
 #include "platform/sdk/Cast.h"
 #include "platform/sdk/CrashReporting.h"
 #include "platform/sdk/DynamicLinks.h"
+#include "platform/sdk/Consent.h"
 #include "platform/sdk/MobileAds.h"
 #include "platform/sdk/SocialLogin.h"
 
@@ -52,6 +54,8 @@ void resetAllForNewProcess() {
   AudienceNetwork::resetForNewProcess();
   AdMediation::resetForNewProcess();
   MobileAds::resetForNewProcess();
+  ConsentInformation::resetForNewProcess();
+  resetAdCommandsForNewProcess();
   Cast::resetForNewProcess();
   CrashReporting::resetForNewProcess();
   AppAnalytics::resetForNewProcess();

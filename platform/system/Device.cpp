@@ -1,13 +1,18 @@
 #include "platform/system/Device.h"
 
+#include "platform/dispatch/MainQueue.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/foundation/NSLog.h"
+#include "platform/foundation/NSNotificationCenter.h"
 #include "platform/foundation/NSProcessInfo.h"
 #include "platform/foundation/NSURLSession.h"
 #include "platform/foundation/NSUUID.h"
+#include "platform/mediaplayer/MPVolumeView.h"
 #include "platform/mediaplayer/MPPlayableContentManager.h"
 #include "platform/sdk/CallLog.h"
+#include "platform/storekit/SKPaymentQueue.h"
 #include "platform/uikit/UIClassRegistry.h"
+#include "platform/uikit/UIScreen.h"
 
 namespace simulator {
 
@@ -142,10 +147,8 @@ void Device::onMain(const std::function<void()>& work) {
     std::lock_guard<std::mutex> lock(mutex_);
     running = loopRunning_;
   }
-  if (main->isCurrent()) {
-    work();
-  } else if (running) {
-    main->sync(work);
+  if (running || main->isCurrent()) {
+    dispatch::runOnMainAndWait(work);
   } else {
     dispatch::CurrentQueueScope scope(main.get());
     work();
@@ -195,8 +198,11 @@ void Device::connectPhoneSceneOnMain(const LaunchRequest& request) {
     phoneScene_ = scene;
   }
   if (auto application = this->application()) application->addConnectedScene(scene);
+  auto& center = foundation::NSNotificationCenter::defaultCenter();
+  center.postNotificationName(uikit::UISceneWillConnectNotification, static_cast<const uikit::UIScene*>(scene.get()));
   if (sceneDelegate) sceneDelegate->sceneWillConnectToSessionOptions(scene, session, options);
   scene->setActivationState(uikit::UISceneActivationState::ForegroundInactive);
+  center.postNotificationName(uikit::UISceneWillEnterForegroundNotification, static_cast<const uikit::UIScene*>(scene.get()));
   if (sceneDelegate) sceneDelegate->sceneWillEnterForeground(scene);
   scene->setActivationState(uikit::UISceneActivationState::ForegroundActive);
   if (sceneDelegate) sceneDelegate->sceneDidBecomeActive(scene);
@@ -316,6 +322,8 @@ void Device::connectCarPlay() {
       carPlayScene_ = scene;
     }
     application->addConnectedScene(scene);
+    foundation::NSNotificationCenter::defaultCenter().postNotificationName(
+        uikit::UISceneWillConnectNotification, static_cast<const uikit::UIScene*>(scene.get()));
     if (sceneDelegate) sceneDelegate->sceneWillConnectToSessionOptions(scene, session, options);
     if (auto templateDelegate = std::dynamic_pointer_cast<carplay::CPTemplateApplicationSceneDelegate>(sceneDelegate))
       templateDelegate->templateApplicationSceneDidConnectInterfaceController(scene, controller);
@@ -410,6 +418,55 @@ void Device::requestPlayMedia(const std::shared_ptr<intents::INPlayMediaIntent>&
       });
 }
 
+uikit::UIApplicationState Device::setApplicationState(uikit::UIApplicationState target, bool* moved) {
+  using State = uikit::UIApplicationState;
+  using SceneState = uikit::UISceneActivationState;
+  State reached = State::Inactive;
+  bool running = false;
+  onMain([&] {
+    auto application = this->application();
+    if (!application) return;
+    running = true;
+    auto delegate = application->delegate();
+    auto scene = supportsScenes() ? phoneScene() : nullptr;
+    auto sceneDelegate = scene ? scene->delegate() : nullptr;
+    auto& center = foundation::NSNotificationCenter::defaultCenter();
+    while (application->applicationState() != target) {
+      State now = application->applicationState();
+      if (now == State::Active) {
+        if (sceneDelegate) sceneDelegate->sceneWillResignActive(scene);
+        else if (delegate) delegate->applicationWillResignActive(application.get());
+        if (scene) scene->setActivationState(SceneState::ForegroundInactive);
+        application->setApplicationState(State::Inactive);
+        center.postNotificationName("UIApplicationWillResignActiveNotification", application.get());
+      } else if (now == State::Inactive && target == State::Background) {
+        if (scene) scene->setActivationState(SceneState::Background);
+        application->setApplicationState(State::Background);
+        if (sceneDelegate) sceneDelegate->sceneDidEnterBackground(scene);
+        else if (delegate) delegate->applicationDidEnterBackground(application.get());
+        if (scene) center.postNotificationName(uikit::UISceneDidEnterBackgroundNotification, static_cast<const uikit::UIScene*>(scene.get()));
+        center.postNotificationName("UIApplicationDidEnterBackgroundNotification", application.get());
+      } else if (now == State::Inactive) {
+        if (scene) scene->setActivationState(SceneState::ForegroundActive);
+        application->setApplicationState(State::Active);
+        if (sceneDelegate) sceneDelegate->sceneDidBecomeActive(scene);
+        else if (delegate) delegate->applicationDidBecomeActive(application.get());
+        center.postNotificationName("UIApplicationDidBecomeActiveNotification", application.get());
+      } else {  // background, going to the foreground
+        if (scene) center.postNotificationName(uikit::UISceneWillEnterForegroundNotification, static_cast<const uikit::UIScene*>(scene.get()));
+        if (sceneDelegate) sceneDelegate->sceneWillEnterForeground(scene);
+        else if (delegate) delegate->applicationWillEnterForeground(application.get());
+        center.postNotificationName("UIApplicationWillEnterForegroundNotification", application.get());
+        if (scene) scene->setActivationState(SceneState::ForegroundInactive);
+        application->setApplicationState(State::Inactive);
+      }
+    }
+    reached = application->applicationState();
+  });
+  if (moved) *moved = running;
+  return reached;
+}
+
 std::vector<foundation::NSURL> Device::externallyOpenedURLs() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return externallyOpened_;
@@ -419,7 +476,10 @@ void Device::resetPlatformForNewProcess() {
   uikit::UIApplication::resetForNewProcess();
   usernotifications::UNUserNotificationCenter::resetForNewProcess();
   mediaplayer::MPPlayableContentManager::resetForNewProcess();
+  mediaplayer::MPVolumeView::reset();
+  uikit::UIScreen::setScreenCount(1);
   sdk::resetAllForNewProcess();
+  storekit::SKPaymentQueue::defaultQueue().resetForNewProcess();
 }
 
 }  // namespace simulator

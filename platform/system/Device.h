@@ -87,6 +87,12 @@ class Device {
   void connectPhoneScene(const LaunchRequest& request = {});
   void disconnectPhoneScene();
 
+  // Moves the application to the foreground or the background one step at a time, as
+  // the system does: the scene's or the application delegate's callbacks, the scene
+  // notices and the application's notifications. Answers the state reached; false in
+  // `moved` when the application is not running.
+  uikit::UIApplicationState setApplicationState(uikit::UIApplicationState target, bool* moved = nullptr);
+
   // URLs that the application asked the system to open elsewhere.
   std::vector<foundation::NSURL> externallyOpenedURLs() const;
 

@@ -5,8 +5,14 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <poll.h>
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cctype>
 #include <condition_variable>
 #include <fstream>
@@ -92,7 +98,76 @@ std::pair<X509*, EVP_PKEY*> makeSelfSignedCertificate() {
   return {certificate, key};
 }
 
+// The server's socket of the connection from `remotePort` to `localPort`, or -1.
+int findConnection(int localPort, int remotePort) {
+  DIR* fds = ::opendir("/proc/self/fd");
+  if (!fds) return -1;
+  int found = -1;
+  while (dirent* entry = ::readdir(fds)) {
+    int fd = std::atoi(entry->d_name);
+    if (fd <= 2) continue;
+    sockaddr_in local{}, peer{};
+    socklen_t localSize = sizeof local, peerSize = sizeof peer;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localSize) != 0 || local.sin_family != AF_INET)
+      continue;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerSize) != 0) continue;
+    if (ntohs(local.sin_port) == localPort && ntohs(peer.sin_port) == remotePort) {
+      found = fd;
+      break;
+    }
+  }
+  ::closedir(fds);
+  return found;
+}
+
+// True when the client has closed the connection (or reset it).
+bool peerClosed(int fd) {
+  if (fd < 0) return false;
+  pollfd entry{fd, static_cast<short>(POLLIN | POLLRDHUP), 0};
+  if (::poll(&entry, 1, 0) <= 0) return false;
+  if (entry.revents & (POLLRDHUP | POLLHUP | POLLERR)) return true;
+  char byte;
+  return (entry.revents & POLLIN) && ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+}
+
 }  // namespace
+
+void LoopbackFeed::write(const std::string& bytes) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    pending_ += bytes;
+  }
+  changed_.notify_all();
+}
+
+void LoopbackFeed::finish() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    finished_ = true;
+  }
+  changed_.notify_all();
+}
+
+size_t LoopbackFeed::bytesSent() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return sent_;
+}
+
+bool LoopbackFeed::clientClosed() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return closed_;
+}
+
+bool LoopbackFeed::waitForClientClose(std::chrono::milliseconds bound) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return changed_.wait_for(lock, bound, [&] { return closed_; });
+}
+
+bool LoopbackFeed::waitForBytesSent(size_t count, std::chrono::milliseconds bound) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  changed_.wait_for(lock, bound, [&] { return closed_ || sent_ >= count; });
+  return sent_ >= count;
+}
 
 std::optional<std::string> RecordedRequest::header(const std::string& name) const {
   for (auto& [key, value] : headers)
@@ -119,7 +194,68 @@ struct LoopbackServer::Impl {
   }
 
   void answer(const httplib::Request& request, httplib::Response& response);
+  void answerFromFeed(const httplib::Request& request, const LoopbackResponse& answer, httplib::Response& response);
+  bool isStopped() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return stopped;
+  }
+  int port = 0;
 };
+
+void LoopbackServer::Impl::answerFromFeed(const httplib::Request& request, const LoopbackResponse& answer,
+                                          httplib::Response& response) {
+  response.status = answer.status;
+  for (auto& [name, value] : answer.headers) response.set_header(name.c_str(), value);
+  auto feed = answer.feed;
+  int remotePort = std::atoi(request.get_header_value("REMOTE_PORT").c_str());
+  auto connection = std::make_shared<int>(-2);  // found on first use, in the provider's thread
+  // One piece per call: whatever the test has written, or the end; false ends the answer.
+  auto pump = [this, feed, remotePort, connection](httplib::DataSink& sink, bool chunked) -> bool {
+    for (;;) {
+      std::string piece;
+      bool finished;
+      {
+        std::unique_lock<std::mutex> lock(feed->mutex_);
+        feed->changed_.wait_for(lock, std::chrono::milliseconds(10),
+                                [&] { return !feed->pending_.empty() || feed->finished_; });
+        piece.swap(feed->pending_);
+        finished = feed->finished_;
+      }
+      if (isStopped()) return false;
+      auto closeFeed = [&] {
+        {
+          std::lock_guard<std::mutex> lock(feed->mutex_);
+          feed->closed_ = true;
+        }
+        feed->changed_.notify_all();
+        return false;
+      };
+      if (!piece.empty()) {
+        if (!sink.write(piece.data(), piece.size())) return closeFeed();
+        {
+          std::lock_guard<std::mutex> lock(feed->mutex_);
+          feed->sent_ += piece.size();
+        }
+        feed->changed_.notify_all();
+        return true;
+      }
+      if (finished) {
+        if (!chunked) return false;  // shorter than its length: the client sees the cut
+        sink.done();
+        return true;
+      }
+      if (*connection == -2) *connection = findConnection(port, remotePort);
+      if (peerClosed(*connection)) return closeFeed();
+    }
+  };
+  if (answer.chunked) {
+    response.set_chunked_content_provider(answer.contentType,
+                                          [pump](size_t, httplib::DataSink& sink) { return pump(sink, true); });
+  } else {
+    response.set_content_provider(answer.feedLength, answer.contentType,
+                                  [pump](size_t, size_t, httplib::DataSink& sink) { return pump(sink, false); });
+  }
+}
 
 void LoopbackServer::Impl::answer(const httplib::Request& request, httplib::Response& response) {
   RecordedRequest recorded;
@@ -147,6 +283,10 @@ void LoopbackServer::Impl::answer(const httplib::Request& request, httplib::Resp
     return;
   }
   LoopbackResponse answer = handler(recorded);
+  if (answer.feed) {
+    answerFromFeed(request, answer, response);
+    return;
+  }
   if (answer.delayBeforeHeaders.count() > 0 && !pause(answer.delayBeforeHeaders)) {
     response.status = 503;
     return;
@@ -171,7 +311,7 @@ void LoopbackServer::Impl::answer(const httplib::Request& request, httplib::Resp
       }
     }
   }
-  const bool slow = answer.pieceSize > 0 || answer.stallAfter.has_value();
+  const bool slow = answer.pieceSize > 0 || answer.stallAfter.has_value() || answer.announcedLength.has_value();
   if (!slow && !answer.chunked) {
     response.set_content(body, answer.contentType.c_str());
     return;
@@ -202,8 +342,10 @@ void LoopbackServer::Impl::answer(const httplib::Request& request, httplib::Resp
       return sink.write(shared->data() + offset, *count);
     });
   } else {
-    response.set_content_provider(shared->size(), answer.contentType,
+    response.set_content_provider(answer.announcedLength.value_or(shared->size()), answer.contentType,
                                   [shared, next](size_t offset, size_t length, httplib::DataSink& sink) {
+                                    // Past the real body: the connection ends short of the announced length.
+                                    if (offset >= shared->size()) return false;
                                     auto count = next(offset);
                                     if (!count) return false;
                                     return sink.write(shared->data() + offset, std::min(*count, length));
@@ -237,6 +379,7 @@ LoopbackServer::LoopbackServer(Options options) : impl_(std::make_unique<Impl>()
   server.Delete(any, route);
   server.Options(any, route);
   port_ = server.bind_to_any_port("127.0.0.1");
+  impl_->port = port_;
   if (port_ <= 0) throw std::runtime_error("the loopback server cannot bind");
   impl_->thread = std::thread([impl] {
     impl->server->listen_after_bind();

@@ -4,9 +4,11 @@
 // query is ignored); every request is recorded. Slow and stalled answers are
 // bounded in time and end at once when the server stops.
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -24,6 +26,32 @@ struct RecordedRequest {
 
   // The first value of a header (names compare without regard to case).
   std::optional<std::string> header(const std::string& name) const;
+};
+
+// A body that the test writes piece by piece while the server sends it. Thread-safe;
+// its waits are bounded and end when the client goes away or the server stops.
+class LoopbackFeed {
+ public:
+  void write(const std::string& bytes);
+  // The body is complete: the answer ends once everything written is sent.
+  void finish();
+  // Bytes handed to the connection so far.
+  size_t bytesSent() const;
+  // True once the client closed its connection before the body ended.
+  bool clientClosed() const;
+  // Waits in real time until the client has closed (true) or `bound` passed (false).
+  bool waitForClientClose(std::chrono::milliseconds bound = std::chrono::seconds(10));
+  // Waits in real time until `count` bytes are sent (true), the client closed or `bound` passed.
+  bool waitForBytesSent(size_t count, std::chrono::milliseconds bound = std::chrono::seconds(10));
+
+ private:
+  friend class LoopbackServer;
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::string pending_;
+  size_t sent_ = 0;
+  bool finished_ = false;
+  bool closed_ = false;
 };
 
 // What the server answers on a route.
@@ -46,6 +74,13 @@ struct LoopbackResponse {
   std::chrono::milliseconds stallFor{0};
   // With a gate name, the stall also ends as soon as the test opens that gate.
   std::string gate;
+  // The body comes from this feed instead of `body`: chunked when `chunked` is set,
+  // otherwise with `feedLength` as its Content-Length.
+  std::shared_ptr<LoopbackFeed> feed;
+  size_t feedLength = 0;
+  // Announce this Content-Length, send the body, and end the connection there
+  // (a body cut short on the way when the length is larger).
+  std::optional<size_t> announcedLength;
 };
 
 class LoopbackServer {

@@ -34,6 +34,7 @@ void UIApplication::resetForNewProcess() {
   if (old) {
     std::lock_guard<std::mutex> lock(old->mutex_);
     old->scenes_.clear();
+    old->windows_.clear();
     old->delegate_.reset();
   }
 }
@@ -66,6 +67,25 @@ std::shared_ptr<UIWindow> UIApplication::keyWindow() const {
 void UIApplication::setKeyWindow(const std::shared_ptr<UIWindow>& window) {
   std::lock_guard<std::mutex> lock(mutex_);
   keyWindow_ = window;
+}
+
+std::vector<std::shared_ptr<UIWindow>> UIApplication::windows() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<std::shared_ptr<UIWindow>> out;
+  for (auto& weak : windows_)
+    if (auto window = weak.lock()) out.push_back(std::move(window));
+  return out;
+}
+
+void UIApplication::addWindow(const std::shared_ptr<UIWindow>& window) {
+  if (!window) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  windows_.erase(std::remove_if(windows_.begin(), windows_.end(),
+                                [](const std::weak_ptr<UIWindow>& w) { return w.expired(); }),
+                 windows_.end());
+  for (auto& weak : windows_)
+    if (weak.lock() == window) return;
+  windows_.push_back(window);
 }
 
 void UIApplication::openURL(const foundation::NSURL& url, const foundation::Value& options,

@@ -68,6 +68,11 @@ class UIApplication : public UIResponder {
   // The system's side of openURL; without one nothing can be opened.
   void setOpenURLHandler(OpenURLHandler handler);
 
+  // The application's windows in the order they were added (a window is listed
+  // once, and only while something else keeps it).
+  std::vector<std::shared_ptr<UIWindow>> windows() const;
+  void addWindow(const std::shared_ptr<UIWindow>& window);
+
   std::vector<std::shared_ptr<UIScene>> connectedScenes() const;
   void addConnectedScene(const std::shared_ptr<UIScene>& scene);
   void removeConnectedScene(const std::shared_ptr<UIScene>& scene);
@@ -77,6 +82,7 @@ class UIApplication : public UIResponder {
   std::shared_ptr<UIApplicationDelegate> delegate_;
   UIApplicationState state_ = UIApplicationState::Inactive;
   std::weak_ptr<UIWindow> keyWindow_;
+  std::vector<std::weak_ptr<UIWindow>> windows_;
   OpenURLHandler openURLHandler_;
   std::vector<std::shared_ptr<UIScene>> scenes_;
 };
@@ -89,6 +95,9 @@ class UIApplicationDelegate {
   using CompletionHandler = std::function<void()>;
 
   virtual ~UIApplicationDelegate() = default;
+
+  // The delegate's `window`: the application's main window, when the delegate keeps one.
+  virtual std::shared_ptr<UIWindow> applicationWindow() const { return nullptr; }
 
   virtual bool applicationWillFinishLaunchingWithOptions(UIApplication*, const foundation::Value&) { return true; }
   virtual bool applicationDidFinishLaunchingWithOptions(UIApplication*, const foundation::Value&) { return true; }

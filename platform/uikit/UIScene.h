@@ -19,6 +19,11 @@ class UISceneDelegate;
 
 inline constexpr const char* UIWindowSceneSessionRoleApplication = "UIWindowSceneSessionRoleApplication";
 
+// Posted with the scene as the object.
+inline constexpr const char* UISceneWillConnectNotification = "UISceneWillConnectNotification";
+inline constexpr const char* UISceneDidEnterBackgroundNotification = "UISceneDidEnterBackgroundNotification";
+inline constexpr const char* UISceneWillEnterForegroundNotification = "UISceneWillEnterForegroundNotification";
+
 class UISceneConfiguration {
  public:
   UISceneConfiguration(std::optional<std::string> name, std::string sessionRole)

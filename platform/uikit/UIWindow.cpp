@@ -5,13 +5,14 @@
 
 namespace uikit {
 
-UIWindow::UIWindow() : UIWindow(kUIScreenBounds) {}
+UIWindow::UIWindow() : UIWindow(kUIScreenBounds) { safeAreaInsets_ = kUIScreenSafeAreaInsets; }
 
 UIWindow::UIWindow(coregraphics::CGRect frame) : UIView(frame) { setHidden(true); }
 
 UIWindow::UIWindow(const std::shared_ptr<UIWindowScene>& windowScene)
     : UIWindow(windowScene ? windowScene->screenBounds() : kUIScreenBounds) {
   windowScene_ = windowScene;
+  safeAreaInsets_ = kUIScreenSafeAreaInsets;
 }
 
 void UIWindow::setRootViewController(std::shared_ptr<UIViewController> controller) {
@@ -26,8 +27,11 @@ void UIWindow::setRootViewController(std::shared_ptr<UIViewController> controlle
 void UIWindow::makeKeyAndVisible() {
   setHidden(false);
   if (auto scene = windowScene()) scene->addWindow(std::static_pointer_cast<UIWindow>(shared_from_this()));
-  if (auto app = UIApplication::sharedApplication())
-    app->setKeyWindow(std::static_pointer_cast<UIWindow>(shared_from_this()));
+  if (auto app = UIApplication::sharedApplication()) {
+    auto self = std::static_pointer_cast<UIWindow>(shared_from_this());
+    app->addWindow(self);
+    app->setKeyWindow(self);
+  }
 }
 
 bool UIWindow::isKeyWindow() const {

@@ -108,10 +108,42 @@ const char* const kPreludeSource = R"JS((function (primitives) {
       },
     };
   }
+  // Answers whether a listener got the event; the host logs the ones nobody got.
   function emit(moduleName, eventName, body) {
     const list = listeners.get(eventKey(moduleName, eventName));
-    if (!list) return;
+    if (!list) return false;
     for (const record of list.slice()) if (!record.removed) record.fn(body);
+    return true;
+  }
+
+  // Device events: [name] or [name, body], heard by name; a listener gets the body, or no argument.
+  const deviceListeners = new Map();
+  const deviceEvents = {
+    addListener(eventName, fn) {
+      if (typeof fn !== 'function') throw new TypeError('deviceEvents.addListener expects a function');
+      eventName = String(eventName);
+      const record = { fn, removed: false };
+      if (!deviceListeners.has(eventName)) deviceListeners.set(eventName, []);
+      deviceListeners.get(eventName).push(record);
+      return {
+        remove() {
+          if (record.removed) return;
+          record.removed = true;
+          const list = deviceListeners.get(eventName);
+          list.splice(list.indexOf(record), 1);
+          if (list.length === 0) deviceListeners.delete(eventName);
+        },
+      };
+    },
+  };
+  function deviceEvent(args) {
+    if (!Array.isArray(args) || args.length === 0) return;
+    const list = deviceListeners.get(String(args[0]));
+    if (!list) return;
+    for (const record of list.slice()) {
+      if (record.removed) continue;
+      if (args.length > 1) record.fn(args[1]); else record.fn();
+    }
   }
 
   // Views: props cross as [name, value] pairs in the bundle's order.
@@ -128,6 +160,8 @@ const char* const kPreludeSource = R"JS((function (primitives) {
       if (!viewHandlers.has(tag)) viewHandlers.set(tag, new Map());
       const byName = viewHandlers.get(tag);
       if (!byName.has(eventName)) byName.set(eventName, []);
+      // A direct event is a property the view sees set to true once the bundle listens.
+      if (byName.get(eventName).length === 0) primitives.viewListen(tag, eventName);
       const record = { fn, removed: false };
       byName.get(eventName).push(record);
       return {
@@ -163,9 +197,37 @@ const char* const kPreludeSource = R"JS((function (primitives) {
     hostObject.system = system;
   }
 
-  global.native = { modules, addListener, views };
+  // A rejection nobody handled by the end of its turn is a warning, not a failure: it is
+  // logged once with its stack, and a handler added later is logged too. (An await of
+  // a native promise adds its handler out of sight and is not logged.)
+  const reportedRejections = new WeakMap();
+  const rejectionText = (reason) =>
+    reason instanceof Error ? String(reason) + (reason.stack ? '\n' + reason.stack : '') : describe(reason, 0, []);
+  function onUnhandledRejection(promise, reason) {
+    const text = rejectionText(reason);
+    if (promise !== null && typeof promise === 'object') {
+      if (reportedRejections.has(promise)) return;
+      reportedRejections.set(promise, reason instanceof Error ? String(reason) : describe(reason, 0, []));
+    }
+    primitives.log('warn', 'Possible unhandled promise rejection: ' + text);
+  }
+  const then = Promise.prototype.then;
+  Object.defineProperty(Promise.prototype, 'then', {
+    configurable: true,
+    writable: true,
+    value: function then_(onFulfilled, onRejected) {
+      if (this !== null && typeof this === 'object' && reportedRejections.has(this)) {
+        primitives.log('warn', 'Promise rejection handled later: ' + reportedRejections.get(this));
+        reportedRejections.delete(this);
+      }
+      return then.call(this, onFulfilled, onRejected);
+    },
+  });
+  Object.defineProperty(Promise.prototype.then, 'name', { value: 'then' });
+
+  global.native = { modules, addListener, views, deviceEvents };
   global.host = hostObject;
-  return { emit, viewEvent };
+  return { emit, viewEvent, onUnhandledRejection, deviceEvent };
 }))JS";
 
 }  // namespace runtime::jsc

@@ -11,9 +11,11 @@
 #include <unordered_map>
 
 #include "platform/dispatch/Executor.h"
+#include "platform/dispatch/MainQueue.h"
 #include "platform/foundation/NSLog.h"
 #include "runtime/EventEmitter.h"
 #include "runtime/FatalError.h"
+#include "runtime/WholeNumber.h"
 #include "runtime/jsc/JSCPrelude.h"
 #include "runtime/jsc/JSCValue.h"
 
@@ -85,6 +87,17 @@ void writeConsoleLine(const std::string& level, const std::string& line) {
   std::fflush(stream);
 }
 
+// A view tag from the bundle; anything but a positive whole number is a TypeError.
+bool viewTag(JSContextRef ctx, double value, int& tag, JSValueRef* exception) {
+  auto whole = wholeNumber<int>(value, 1);
+  if (!whole) {
+    *exception = jsc::makeTypeError(ctx, "The view tag " + describeNumber(value) + " is " + kNotAValidInteger);
+    return false;
+  }
+  tag = *whole;
+  return true;
+}
+
 struct Args {
   JSContextRef ctx;
   size_t count;
@@ -140,6 +153,7 @@ struct JSCScriptEngine::State : std::enable_shared_from_this<State> {
   bool exiting = false;
   JSObjectRef emitFunction = nullptr;
   JSObjectRef viewEventFunction = nullptr;
+  JSObjectRef deviceEventFunction = nullptr;
   std::unordered_map<std::uint64_t, JSValueRef> retained;
   std::uint64_t nextRetained = 1;
   struct TimerRecord {
@@ -180,7 +194,8 @@ struct JSCScriptEngine::State : std::enable_shared_from_this<State> {
     retained.clear();
     if (emitFunction) JSValueUnprotect(ctx, emitFunction);
     if (viewEventFunction) JSValueUnprotect(ctx, viewEventFunction);
-    emitFunction = viewEventFunction = nullptr;
+    if (deviceEventFunction) JSValueUnprotect(ctx, deviceEventFunction);
+    emitFunction = viewEventFunction = deviceEventFunction = nullptr;
     JSGlobalContextRelease(ctx);
     ctx = nullptr;
   }
@@ -259,9 +274,18 @@ struct JSCScriptEngine::State : std::enable_shared_from_this<State> {
     JSObjectCallAsFunction(ctx, function, nullptr, args.size(), args.data(), &exception);
     if (exception) reportException(exception);
   }
+  static void logRefused(const std::string& what) {
+    foundation::NSLog("[JSC] Dropped " + what + ": nested deeper than " +
+                      std::to_string(foundation::kMaxValueNesting) + " levels");
+  }
   void callWithValues(JSObjectRef function, const Value& arguments) {
     // The arguments stay reachable through a protected array while the call is made.
-    JSValueRef list = toJS(ctx, arguments.is_array() ? arguments : Value::array({arguments}));
+    JSValueRef refused = nullptr;
+    JSValueRef list = toJS(ctx, arguments.is_array() ? arguments : Value::array({arguments}), &refused);
+    if (refused) {
+      logRefused("callback arguments");
+      return;
+    }
     JSValueProtect(ctx, list);
     JSObjectRef array = JSValueToObject(ctx, list, nullptr);
     std::vector<JSValueRef> args;
@@ -294,7 +318,10 @@ struct JSCScriptEngine::State : std::enable_shared_from_this<State> {
     JSObjectRef reject = asFunction(ctx, retainedValue(rejectId));
     if (!resolve || !reject) return;
     if (settlement.fulfilled) {
-      call(resolve, {toJS(ctx, settlement.value)});
+      // A result the bundle cannot take still settles the promise: as its rejection.
+      JSValueRef refused = nullptr;
+      JSValueRef value = toJS(ctx, settlement.value, &refused);
+      call(refused ? reject : resolve, {refused ? refused : value});
     } else {
       const Rejection& r = settlement.rejection;
       JSObjectRef error = makeError(ctx, r.message);
@@ -302,7 +329,9 @@ struct JSCScriptEngine::State : std::enable_shared_from_this<State> {
       if (r.error) {
         setProperty(ctx, error, "domain", makeString(ctx, r.error->domain));
         setProperty(ctx, error, "nativeCode", JSValueMakeNumber(ctx, static_cast<double>(r.error->code)));
-        setProperty(ctx, error, "userInfo", toJS(ctx, r.error->userInfo));
+        JSValueRef refused = nullptr;
+        JSValueRef userInfo = toJS(ctx, r.error->userInfo, &refused);
+        if (!refused) setProperty(ctx, error, "userInfo", userInfo);
       }
       call(reject, {error});
     }
@@ -367,6 +396,13 @@ struct JSCScriptEngine::State : std::enable_shared_from_this<State> {
     if (!repeats) release(functionId);
   }
 
+  void consoleLine(const std::string& level, const std::string& line) {
+    if (options.console)
+      options.console(level, line);
+    else
+      writeConsoleLine(level, line);
+  }
+
   void requestExit(int code) {
     exiting = true;
     auto handler = options.exitHandler;
@@ -387,21 +423,8 @@ struct JSCScriptEngine::State : std::enable_shared_from_this<State> {
 namespace {
 
 // Runs work on the main queue and waits for it (views live there).
-void onMainAndWait(const std::function<void()>& work) {
-  auto main = dispatch::Queue::main();
-  if (main->isCurrent())
-    work();
-  else
-    main->sync(work);
-}
-
-void onMain(std::function<void()> work) {
-  auto main = dispatch::Queue::main();
-  if (main->isCurrent())
-    work();
-  else
-    main->async(std::move(work));
-}
+constexpr auto onMainAndWait = dispatch::runOnMainAndWait;
+constexpr auto onMain = dispatch::runOnMain;
 
 }  // namespace
 
@@ -489,7 +512,7 @@ void JSCScriptEngine::State::install(const std::shared_ptr<Bridge>& runtimeBridg
       *exception = makeError(c, callFailure(outcome, module, method));
       return nullptr;
     }
-    return toJS(c, result);
+    return toJS(c, result, exception);
   });
 
   define("addListener", [bridgeOrThrow](JSContextRef c, size_t n, const JSValueRef* v,
@@ -532,8 +555,8 @@ void JSCScriptEngine::State::install(const std::shared_ptr<Bridge>& runtimeBridg
 
   define("clearTimer", [self](JSContextRef c, size_t n, const JSValueRef* v, JSValueRef*) -> JSValueRef {
     Args a{c, n, v};
-    double id = a.number(0);
-    if (std::isfinite(id)) self->clearTimer(static_cast<int>(id));
+    // Anything but a timer's id clears nothing, as in a browser.
+    if (auto id = wholeNumber<int>(a.number(0))) self->clearTimer(*id);
     return nullptr;
   });
 
@@ -554,7 +577,13 @@ void JSCScriptEngine::State::install(const std::shared_ptr<Bridge>& runtimeBridg
 
   define("exit", [self](JSContextRef c, size_t n, const JSValueRef* v, JSValueRef*) -> JSValueRef {
     double code = Args{c, n, v}.number(0);
-    self->requestExit(std::isfinite(code) ? static_cast<int>(code) : 1);
+    // A status the shell cannot see as given (a fraction, NaN, outside 0-255) must not read as success.
+    auto status = wholeNumber<int>(code, 0, 255);
+    if (!status) {
+      self->consoleLine("error", "host.exit: " + describeNumber(code) + " is " + kNotAValidInteger +
+                                     " status (0 to 255); exiting with status 1");
+    }
+    self->requestExit(status.value_or(1));
     return nullptr;
   });
 
@@ -569,9 +598,11 @@ void JSCScriptEngine::State::install(const std::shared_ptr<Bridge>& runtimeBridg
     auto tagHolder = std::make_shared<std::atomic<int>>(0);
     ViewEventSink sink = [weak, tagHolder](const std::string& eventName, const Value& body) {
       State::post(weak, [tagHolder, eventName, body](State& s) {
-        if (s.viewEventFunction)
-          s.call(s.viewEventFunction, {JSValueMakeNumber(s.ctx, *tagHolder), makeString(s.ctx, eventName),
-                                       toJS(s.ctx, body)});
+        if (!s.viewEventFunction) return;
+        JSValueRef refused = nullptr;
+        JSValueRef converted = toJS(s.ctx, body, &refused);
+        if (refused) return s.logRefused("view event " + eventName);
+        s.call(s.viewEventFunction, {JSValueMakeNumber(s.ctx, *tagHolder), makeString(s.ctx, eventName), converted});
       });
     };
     int tag = 0;
@@ -587,7 +618,8 @@ void JSCScriptEngine::State::install(const std::shared_ptr<Bridge>& runtimeBridg
   define("viewUpdate", [bridgeOrThrow](JSContextRef c, size_t n, const JSValueRef* v,
                                        JSValueRef* exception) -> JSValueRef {
     Args a{c, n, v};
-    int tag = static_cast<int>(a.number(0));
+    int tag = 0;
+    if (!viewTag(c, a.number(0), tag, exception)) return nullptr;
     Value props = toValue(c, a[1], exception);
     if (*exception) return nullptr;
     auto b = bridgeOrThrow(c, exception);
@@ -598,10 +630,19 @@ void JSCScriptEngine::State::install(const std::shared_ptr<Bridge>& runtimeBridg
     return nullptr;
   });
 
+  define("viewListen", [weakBridge](JSContextRef c, size_t n, const JSValueRef* v, JSValueRef*) -> JSValueRef {
+    Args a{c, n, v};
+    int tag = static_cast<int>(a.number(0));
+    std::string eventName = a.string(1);
+    if (auto b = weakBridge.lock()) onMain([b, tag, eventName] { b->listenToViewEvent(tag, eventName); });
+    return nullptr;
+  });
+
   define("viewCommand", [bridgeOrThrow](JSContextRef c, size_t n, const JSValueRef* v,
                                         JSValueRef* exception) -> JSValueRef {
     Args a{c, n, v};
-    int tag = static_cast<int>(a.number(0));
+    int tag = 0;
+    if (!viewTag(c, a.number(0), tag, exception)) return nullptr;
     std::string name = a.string(1);
     Value args = toValue(c, a[2], exception);
     if (*exception) return nullptr;
@@ -614,8 +655,10 @@ void JSCScriptEngine::State::install(const std::shared_ptr<Bridge>& runtimeBridg
     return nullptr;
   });
 
-  define("viewDestroy", [weakBridge](JSContextRef c, size_t n, const JSValueRef* v, JSValueRef*) -> JSValueRef {
-    int tag = static_cast<int>(Args{c, n, v}.number(0));
+  define("viewDestroy", [weakBridge](JSContextRef c, size_t n, const JSValueRef* v,
+                                     JSValueRef* exception) -> JSValueRef {
+    int tag = 0;
+    if (!viewTag(c, Args{c, n, v}.number(0), tag, exception)) return nullptr;
     if (auto b = weakBridge.lock()) onMain([b, tag] { b->destroyView(tag); });
     return nullptr;
   });
@@ -649,19 +692,6 @@ void JSCScriptEngine::State::install(const std::shared_ptr<Bridge>& runtimeBridg
     });
   }
 
-  // Bundle failures nobody handled.
-  if (auto hook = unhandledRejectionHook()) {
-    JSObjectRef onRejection = makeHostFunction(ctx, [self](JSContextRef c, size_t n, const JSValueRef* v,
-                                                           JSValueRef*) -> JSValueRef {
-      self->reportFailure(Args{c, n, v}[1], kJavaScriptUnhandledRejection, "Unhandled promise rejection: ");
-      return nullptr;
-    });
-    JSValueRef ignored = nullptr;
-    hook(ctx, onRejection, &ignored);
-  } else {
-    foundation::NSLog("[JSC] This JavaScriptCore cannot report unhandled promise rejections");
-  }
-
   JSString source(jsc::kPreludeSource);
   JSString url("quorvi://prelude.js");
   JSValueRef exception = nullptr;
@@ -681,6 +711,17 @@ void JSCScriptEngine::State::install(const std::shared_ptr<Bridge>& runtimeBridg
   viewEventFunction = asFunction(ctx, property(ctx, object, "viewEvent"));
   if (emitFunction) JSValueProtect(ctx, emitFunction);
   if (viewEventFunction) JSValueProtect(ctx, viewEventFunction);
+  deviceEventFunction = asFunction(ctx, property(ctx, object, "deviceEvent"));
+  if (deviceEventFunction) JSValueProtect(ctx, deviceEventFunction);
+
+  // Rejections nobody handled are warnings of the prelude's; uncaught exceptions stay fatal.
+  JSObjectRef onRejection = asFunction(ctx, property(ctx, object, "onUnhandledRejection"));
+  if (auto hook = unhandledRejectionHook(); hook && onRejection) {
+    JSValueRef ignored = nullptr;
+    hook(ctx, onRejection, &ignored);
+  } else {
+    foundation::NSLog("[JSC] This JavaScriptCore cannot report unhandled promise rejections");
+  }
 }
 
 // JSCScriptEngine
@@ -733,8 +774,29 @@ Value JSCScriptEngine::evaluateScript(const std::string& source, const std::stri
 
 void JSCScriptEngine::emitEvent(const std::string& moduleName, const std::string& eventName, const Value& body) {
   State& s = *state_;
-  if (!s.live() || !s.emitFunction) return;
-  s.call(s.emitFunction, {makeString(s.ctx, moduleName), makeString(s.ctx, eventName), toJS(s.ctx, body)});
+  if (!s.live() || !s.emitFunction) {
+    foundation::NSLog("Sending `" + eventName + "` of " + moduleName + " after its runtime went away; dropped.");
+    return;
+  }
+  JSValueRef refused = nullptr;
+  JSValueRef converted = toJS(s.ctx, body, &refused);
+  if (refused) return s.logRefused("event " + moduleName + "." + eventName);
+  JSValueRef args[] = {makeString(s.ctx, moduleName), makeString(s.ctx, eventName), converted};
+  JSValueRef exception = nullptr;
+  JSValueRef delivered = JSObjectCallAsFunction(s.ctx, s.emitFunction, nullptr, 3, args, &exception);
+  if (exception) {
+    s.reportException(exception);
+    return;
+  }
+  // The module counted a listener the bundle does not have (yet, or any more) for this event.
+  if (delivered && !JSValueToBoolean(s.ctx, delivered))
+    foundation::NSLog("Sending `" + eventName + "` with no listeners registered.");
+}
+
+void JSCScriptEngine::emitDeviceEvent(const Value& args) {
+  State& s = *state_;
+  if (!s.live() || !s.deviceEventFunction) return;
+  s.call(s.deviceEventFunction, {toJS(s.ctx, args)});
 }
 
 void JSCScriptEngine::invalidate() {

@@ -17,7 +17,6 @@ namespace runtime {
 // rejection nobody handled. userInfo holds "message" and "stack" of the JavaScript error.
 inline constexpr const char* kJavaScriptErrorDomain = "JavaScriptErrorDomain";
 inline constexpr long long kJavaScriptUncaughtException = 1;
-inline constexpr long long kJavaScriptUnhandledRejection = 2;
 
 class JSCScriptEngine : public ScriptEngine {
  public:
@@ -40,6 +39,7 @@ class JSCScriptEngine : public ScriptEngine {
 
   void loadBundle(const foundation::NSURL& url, const std::string& source) override;
   void emitEvent(const std::string& moduleName, const std::string& eventName, const Value& body) override;
+  void emitDeviceEvent(const Value& args) override;
   void invalidate() override;
 
   // Evaluates more source in the loaded context (JavaScript queue only); an exception is

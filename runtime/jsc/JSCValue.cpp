@@ -4,11 +4,12 @@
 #include <cstring>
 #include <vector>
 
+#include "runtime/WholeNumber.h"
+
 namespace runtime::jsc {
 namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
-constexpr size_t kMaxDepth = 256;
 
 void appendUTF8(std::string& out, char32_t c) {
   if (c < 0x80) {
@@ -52,6 +53,20 @@ struct Converter {
   JSContextRef ctx;
   JSValueRef* exception;
   std::vector<JSObjectRef> path;  // the objects being converted, to find cycles
+  size_t elements = 0, bytes = 0;
+
+  // Counts what a value is about to add; false (with the TypeError) past a limit.
+  bool take(size_t moreElements, size_t moreBytes) {
+    if (moreElements > kMaxValueElements - elements || moreBytes > kMaxValueBytes - bytes) {
+      fail(makeTypeError(ctx, "Value too large to pass to native code (more than " +
+                                  std::to_string(kMaxValueElements) + " elements or " +
+                                  std::to_string(kMaxValueBytes) + " bytes)"));
+      return false;
+    }
+    elements += moreElements;
+    bytes += moreBytes;
+    return true;
+  }
 
   bool failed() const { return exception && *exception; }
   void fail(JSObjectRef error) {
@@ -82,7 +97,7 @@ struct Converter {
       bytes = static_cast<const uint8_t*>(JSObjectGetTypedArrayBytesPtr(ctx, object, exception));
       length = JSObjectGetTypedArrayByteLength(ctx, object, exception);
     }
-    if (failed()) return nullptr;
+    if (failed() || !take(0, length)) return nullptr;
     foundation::Value::binary_t::container_type data;
     if (bytes && length) data.assign(bytes, bytes + length);
     return foundation::Value::binary(std::move(data));
@@ -100,6 +115,7 @@ struct Converter {
         return number(JSValueToNumber(ctx, value, nullptr));
       case kJSTypeString: {
         JSString string(JSValueToStringCopy(ctx, value, nullptr));
+        if (!take(0, JSStringGetLength(string.get()) * 3)) return nullptr;  // UTF-8 of UTF-16
         return toUTF8(string);
       }
       default:
@@ -121,7 +137,7 @@ struct Converter {
         fail(makeTypeError(ctx, "Cannot pass a cyclic value to native code"));
         return nullptr;
       }
-    if (path.size() >= kMaxDepth) {
+    if (path.size() >= kMaxValueDepth) {
       fail(makeTypeError(ctx, "Value nested too deeply to pass to native code"));
       return nullptr;
     }
@@ -129,8 +145,10 @@ struct Converter {
     foundation::Value out;
     if (JSValueIsArray(ctx, value)) {
       out = foundation::Value::array();
-      double length = JSValueToNumber(ctx, property(ctx, object, "length"), exception);
-      for (unsigned i = 0; !failed() && i < static_cast<unsigned>(length); ++i) {
+      double lengthValue = JSValueToNumber(ctx, property(ctx, object, "length"), exception);
+      auto length = wholeNumber<unsigned>(lengthValue).value_or(0);
+      if (!failed() && take(length, 0)) out.get_ref<foundation::Value::array_t&>().reserve(length);
+      for (unsigned i = 0; !failed() && i < length; ++i) {
         JSValueRef element = JSObjectGetPropertyAtIndex(ctx, object, i, exception);
         if (failed()) break;
         out.push_back(convert(element));
@@ -139,6 +157,7 @@ struct Converter {
       out = foundation::Value::object();
       JSPropertyNameArrayRef names = JSObjectCopyPropertyNames(ctx, object);
       size_t count = JSPropertyNameArrayGetCount(names);
+      take(count, 0);
       for (size_t i = 0; i < count && !failed(); ++i) {
         JSStringRef name = JSPropertyNameArrayGetNameAtIndex(names, i);
         JSValueRef element = JSObjectGetProperty(ctx, object, name, exception);
@@ -239,7 +258,28 @@ foundation::Value toValue(JSContextRef ctx, JSValueRef value, JSValueRef* except
   return converter.failed() ? foundation::Value() : out;
 }
 
-JSValueRef toJS(JSContextRef ctx, const foundation::Value& value) {
+namespace {
+
+// Defines an own data property: assigning "__proto__" would set the prototype instead.
+void defineOwn(JSContextRef ctx, JSObjectRef object, const std::string& key, JSValueRef value) {
+  JSString name(key);
+  if (key != "__proto__") {
+    JSObjectSetProperty(ctx, object, name, value, kJSPropertyAttributeNone, nullptr);
+    return;
+  }
+  JSValueRef objectConstructor = property(ctx, JSContextGetGlobalObject(ctx), "Object");
+  if (!JSValueIsObject(ctx, objectConstructor)) return;
+  JSValueRef define = property(ctx, JSValueToObject(ctx, objectConstructor, nullptr), "defineProperty");
+  if (!JSValueIsObject(ctx, define)) return;
+  JSObjectRef descriptor = JSObjectMake(ctx, nullptr, nullptr);
+  setProperty(ctx, descriptor, "value", value);
+  for (const char* flag : {"writable", "enumerable", "configurable"})
+    setProperty(ctx, descriptor, flag, JSValueMakeBoolean(ctx, true));
+  JSValueRef arguments[] = {object, JSValueMakeString(ctx, name), descriptor};
+  JSObjectCallAsFunction(ctx, JSValueToObject(ctx, define, nullptr), nullptr, 3, arguments, nullptr);
+}
+
+JSValueRef convertToJS(JSContextRef ctx, const foundation::Value& value, size_t depth, JSValueRef* exception) {
   using Type = foundation::Value::value_t;
   switch (value.type()) {
     case Type::null:
@@ -263,23 +303,44 @@ JSValueRef toJS(JSContextRef ctx, const foundation::Value& value) {
       if (!bytes.empty()) std::memcpy(JSObjectGetTypedArrayBytesPtr(ctx, array, nullptr), bytes.data(), bytes.size());
       return array;
     }
-    case Type::array: {
-      // Each element goes into the array as soon as it is made, so the collector always sees it.
-      JSObjectRef array = JSObjectMakeArray(ctx, 0, nullptr, nullptr);
-      unsigned index = 0;
-      for (const auto& element : value) JSObjectSetPropertyAtIndex(ctx, array, index++, toJS(ctx, element), nullptr);
-      return array;
-    }
-    case Type::object: {
-      JSObjectRef object = JSObjectMake(ctx, nullptr, nullptr);
-      for (const auto& [key, element] : value.items()) {
-        JSString name(key);
-        JSObjectSetProperty(ctx, object, name, toJS(ctx, element), kJSPropertyAttributeNone, nullptr);
-      }
-      return object;
-    }
+    case Type::array:
+    case Type::object:
+      break;
   }
-  return JSValueMakeUndefined(ctx);
+  if (depth >= kMaxValueDepth) {
+    if (exception && !*exception) *exception = makeTypeError(ctx, "Value nested too deeply to pass to the bundle");
+    return JSValueMakeUndefined(ctx);
+  }
+  if (value.is_array()) {
+    // Each element goes into the array as soon as it is made, so the collector always sees it.
+    JSObjectRef array = JSObjectMakeArray(ctx, 0, nullptr, nullptr);
+    unsigned index = 0;
+    for (const auto& element : value) {
+      JSValueRef converted = convertToJS(ctx, element, depth + 1, exception);
+      if (exception && *exception) return JSValueMakeUndefined(ctx);
+      JSObjectSetPropertyAtIndex(ctx, array, index++, converted, nullptr);
+    }
+    return array;
+  }
+  JSObjectRef object = JSObjectMake(ctx, nullptr, nullptr);
+  for (const auto& [key, element] : value.items()) {
+    JSValueRef converted = convertToJS(ctx, element, depth + 1, exception);
+    if (exception && *exception) return JSValueMakeUndefined(ctx);
+    defineOwn(ctx, object, key, converted);
+  }
+  return object;
+}
+
+}  // namespace
+
+JSValueRef toJS(JSContextRef ctx, const foundation::Value& value, JSValueRef* exception) {
+  JSValueRef refused = nullptr;
+  JSValueRef converted = convertToJS(ctx, value, 0, &refused);
+  if (refused) {
+    if (exception) *exception = refused;
+    return JSValueMakeUndefined(ctx);
+  }
+  return converted;
 }
 
 JSValueRef makeString(JSContextRef ctx, const std::string& utf8) {

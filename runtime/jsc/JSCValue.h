@@ -37,11 +37,19 @@ std::string toString(JSContextRef ctx, JSValueRef value);
 
 // A bundle value as a bridge value. undefined, functions and symbols become null in
 // arrays and are left out of objects; integral numbers within 2^53 become integers;
-// typed arrays and array buffers become binary. A cyclic value is a TypeError in *exception.
+// typed arrays and array buffers become binary. A cyclic value, one nested deeper than
+// kMaxValueDepth, or one larger than kMaxValueElements (array entries and object
+// properties, a sparse array's holes included) or kMaxValueBytes (string and binary
+// bytes) is a TypeError in *exception, found before its bulk is copied.
+inline constexpr size_t kMaxValueDepth = foundation::kMaxValueNesting;
+inline constexpr size_t kMaxValueElements = 1'000'000;
+inline constexpr size_t kMaxValueBytes = 64 * 1024 * 1024;
 foundation::Value toValue(JSContextRef ctx, JSValueRef value, JSValueRef* exception);
 
-// A bridge value as a bundle value: numbers become doubles, binary a Uint8Array.
-JSValueRef toJS(JSContextRef ctx, const foundation::Value& value);
+// A bridge value as a bundle value: numbers become doubles, binary a Uint8Array,
+// object keys own data properties (also "__proto__"). A value nested deeper than
+// foundation::kMaxValueNesting is undefined with a TypeError in *exception.
+JSValueRef toJS(JSContextRef ctx, const foundation::Value& value, JSValueRef* exception = nullptr);
 
 JSValueRef makeString(JSContextRef ctx, const std::string& utf8);
 JSObjectRef makeError(JSContextRef ctx, const std::string& message);

@@ -12,6 +12,7 @@ class SharedRecordingEngine : public runtime::ScriptEngine {
   explicit SharedRecordingEngine(std::shared_ptr<runtime::RecordingScriptEngine> inner) : inner_(std::move(inner)) {}
   void loadBundle(const foundation::NSURL& url, const std::string& source) override { inner_->loadBundle(url, source); }
   void emitEvent(const std::string& m, const std::string& e, const Value& b) override { inner_->emitEvent(m, e, b); }
+  void emitDeviceEvent(const Value& args) override { inner_->emitDeviceEvent(args); }
   void invalidate() override { inner_->invalidate(); }
 
  private:
@@ -74,6 +75,12 @@ Value RuntimeHarness::callSync(const std::string& module, const std::string& met
 
 void RuntimeHarness::listen(const std::string& module, const std::string& event) {
   callWithCallbacks(module, "addListener", Value::array({event}), 0);
+}
+
+std::vector<Value> RuntimeHarness::deviceEvents() const {
+  std::vector<Value> out;
+  for (auto& engine : engines_) out.insert(out.end(), engine->deviceEvents.begin(), engine->deviceEvents.end());
+  return out;
 }
 
 std::vector<runtime::RecordingScriptEngine::Event> RuntimeHarness::eventsNamed(const std::string& event) {

@@ -47,6 +47,8 @@ class RuntimeHarness {
   // As the bundle's first listener does.
   void listen(const std::string& module, const std::string& event);
   std::vector<runtime::RecordingScriptEngine::Event> eventsNamed(const std::string& event);
+  // The argument arrays of the device events every set-up has received, in order.
+  std::vector<Value> deviceEvents() const;
 
  private:
   std::vector<std::shared_ptr<runtime::RecordingScriptEngine>> engines_;

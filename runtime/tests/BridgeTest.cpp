@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "platform/dispatch/Semaphore.h"
 #include "platform/testing/TestEnvironment.h"
 #include "runtime/EventEmitter.h"
@@ -8,6 +10,8 @@
 #include "runtime/LinkingManager.h"
 #include "runtime/ModuleRegistry.h"
 #include "runtime/NavigationHost.h"
+#include "platform/uikit/UIWindow.h"
+#include "runtime/ViewManager.h"
 #include "runtime/testing/RuntimeHarness.h"
 
 using namespace std::chrono_literals;
@@ -56,12 +60,73 @@ class FrameModule : public runtime::NativeModule, public runtime::FrameUpdateObs
 };
 QUORVI_EXPORT_MODULE(FrameModule, "FrameModule", false);
 
+// Where each module was made and initialized, for the set-up test below.
+struct SetUpPlaces {
+  bool madeOnMain = false, initializedOnMain = false;
+};
+SetUpPlaces gMainSetUp, gAnySetUp;
+
+class MainSetUpModule : public runtime::NativeModule {
+ public:
+  MainSetUpModule() { gMainSetUp.madeOnMain = dispatch::Queue::main()->isCurrent(); }
+  void initialize() override { gMainSetUp.initializedOnMain = dispatch::Queue::main()->isCurrent(); }
+};
+QUORVI_EXPORT_MODULE(MainSetUpModule, "MainSetUpModule", true);
+
+class AnySetUpModule : public runtime::NativeModule {
+ public:
+  AnySetUpModule() { gAnySetUp.madeOnMain = dispatch::Queue::main()->isCurrent(); }
+  void initialize() override { gAnySetUp.initializedOnMain = dispatch::Queue::main()->isCurrent(); }
+};
+QUORVI_EXPORT_MODULE(AnySetUpModule, "AnySetUpModule", false);
+
+class BoxViewManager : public runtime::ViewManager {
+ public:
+  BoxViewManager() {
+    exportViewProperty<uikit::UIView>("color", [](uikit::UIView&, const Value&) {});
+  }
+  std::string viewName() override { return "SampleBox"; }
+  std::shared_ptr<void> createView(runtime::ViewEventSink) override { return std::make_shared<uikit::UIView>(); }
+  std::shared_ptr<uikit::UIView> uiView(const std::shared_ptr<void>& view) override {
+    return std::static_pointer_cast<uikit::UIView>(view);
+  }
+};
+QUORVI_EXPORT_MODULE(BoxViewManager, "", true);
+
 class BridgeTest : public quorvi_testing::TestEnvironment {
  protected:
   runtime_testing::RuntimeHarness harness{home.path()};
 };
 
 }  // namespace
+
+TEST_F(BridgeTest, ViewsArePlacedInTheWindowsRootViewWithTheirFrameAndHidden) {
+  auto window = std::make_shared<uikit::UIWindow>();
+  runtime::NavigationHost::bootstrapWithBridge(harness.bridge, window);
+  ASSERT_TRUE(window->rootViewController());
+  auto root = window->rootViewController()->view();
+  int tag = harness.bridge->createView("SampleBox", Value{{"frame", {1, 2, 30, 40}}, {"hidden", true}, {"color", "red"}},
+                                       nullptr);
+  ASSERT_GT(tag, 0);
+  auto view = std::static_pointer_cast<uikit::UIView>(harness.bridge->viewForTag(tag));
+  EXPECT_EQ(view->superview(), root);
+  EXPECT_EQ(view->frame(), (coregraphics::CGRect{{1, 2}, {30, 40}}));
+  EXPECT_TRUE(view->isHidden());
+  // A frame that does not fit is left to the manager, which has no such property.
+  harness.bridge->updateView(tag, Value{{"frame", {{"x", 0}, {"y", 0}, {"width", -5}, {"height", 1}}}, {"hidden", false}});
+  EXPECT_EQ(view->frame(), (coregraphics::CGRect{{1, 2}, {30, 40}}));
+  EXPECT_FALSE(view->isHidden());
+  EXPECT_TRUE(logs->contains("SampleBox has no property frame"));
+  harness.bridge->destroyView(tag);
+  EXPECT_EQ(view->superview(), nullptr);
+  int other = harness.bridge->createView("SampleBox", Value::object(), nullptr);
+  auto second = std::static_pointer_cast<uikit::UIView>(harness.bridge->viewForTag(other));
+  harness.bridge->reload();
+  runUntilIdle();
+  EXPECT_EQ(second->superview(), nullptr);  // a reload takes the old bundle's views away
+  runtime::NavigationHost::reset();
+  runUntilIdle();
+}
 
 TEST_F(BridgeTest, RegisteredUnderClassNameWhenNameIsEmptyAndLoadsTheBundle) {
   ASSERT_TRUE(harness.bridge->moduleForName("SampleModule"));
@@ -111,6 +176,13 @@ TEST_F(BridgeTest, EventsFlowOnlyWhileListenedAndObservationFollowsTheCount) {
   EXPECT_EQ(module->observing, 1);
   ASSERT_EQ(harness.eventsNamed("pong").size(), 1u);
   EXPECT_EQ(harness.eventsNamed("pong")[0].moduleName, "SampleModule");
+  // Counts that are not whole numbers remove nothing, and say so.
+  for (double count : {1e30, 1.5, -1.0, std::nan("")}) {
+    harness.callWithCallbacks("SampleModule", "removeListeners", Value::array({count}), 0);
+    runUntilIdle();
+    EXPECT_EQ(module->observing, 1) << count;
+  }
+  EXPECT_TRUE(logs->contains("removeListeners for SampleModule: the count 1e+30 is not a valid integer"));
   harness.callWithCallbacks("SampleModule", "removeListeners", Value::array({2}), 0);
   runUntilIdle();
   EXPECT_EQ(module->observing, 0);
@@ -178,4 +250,23 @@ TEST_F(BridgeTest, OpenedURLsBecomeLinkingEvents) {
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0].body["url"], "quorvimusic://app/x");
   EXPECT_EQ(events[1].body["url"], "https://quorvi.example/a");
+}
+
+// A runtime set up off the main queue still makes and initializes the modules that
+// asked for main-queue set-up on the main queue, and only those.
+TEST_F(BridgeTest, ModulesThatAskForMainQueueSetUpAreSetUpThere) {
+  runtime_testing::TestBridgeDelegate delegate;
+  delegate.bundleURL = harness.delegate.bundleURL;
+  std::shared_ptr<runtime::Bridge> other;
+  gMainSetUp = gAnySetUp = {};
+  auto queue = dispatch::Queue::serial("setting up");
+  queue->async([&] { other = runtime::Bridge::create(&delegate, Value::object()); });
+  runUntilIdle();
+  ASSERT_TRUE(other);
+  EXPECT_TRUE(gMainSetUp.madeOnMain);
+  EXPECT_TRUE(gMainSetUp.initializedOnMain);
+  EXPECT_FALSE(gAnySetUp.madeOnMain);
+  EXPECT_FALSE(gAnySetUp.initializedOnMain);
+  other->invalidate();
+  runUntilIdle();
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
 #include <vector>
 
 #include "update/ZerlinConfig.h"
@@ -335,4 +337,58 @@ TEST_F(ZerlinBundleSelectionTest, ModificationDateStringHasSixDecimals) {
   }
   EXPECT_FALSE(Zerlin::modifiedDateStringOfFileAtURL(std::nullopt));
   EXPECT_FALSE(Zerlin::modifiedDateStringOfFileAtURL(NSURL::fileURLWithPath(app.file("missing.jsbundle"))));
+}
+
+TEST_F(ZerlinBundleSelectionTest, ABundleFileThatIsALinkOrNotAFileOfItsPackageIsNotLoaded) {
+  namespace fs = std::filesystem;
+  const std::string a = hashOf('a');
+  quorvi_testing::TempDir outside;
+  quorvi_testing::writeFile(outside.file("evil.jsbundle"), "evil();");
+  quorvi_testing::writeFile(outside.file("Zerlin/main.jsbundle"), "evil();");
+  struct Case {
+    const char* what;
+    std::string bundlePath;  // empty: the default "app.jsbundle"
+    std::function<void()> lay;
+  };
+  const std::vector<Case> cases = {
+      {"a link to a file outside the store", "",
+       [&] { fs::create_symlink(outside.file("evil.jsbundle"), folderOf(a) + "/app.jsbundle"); }},
+      {"a path through a linked folder", "Zerlin/main.jsbundle",
+       [&] { fs::create_directory_symlink(outside.file("Zerlin"), folderOf(a) + "/Zerlin"); }},
+      {"a folder", "", [&] { fs::create_directories(folderOf(a) + "/app.jsbundle"); }},
+      {"a link to a file inside the package", "",
+       [&] {
+         quorvi_testing::writeFile(folderOf(a) + "/real.jsbundle", "update(a);");
+         fs::create_symlink(folderOf(a) + "/real.jsbundle", folderOf(a) + "/app.jsbundle");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(root());
+    Value overrides = Value::object();
+    if (!c.bundlePath.empty()) overrides["bundlePath"] = c.bundlePath;
+    writePackage(a, overrides, false);
+    c.lay();
+    writeStatus(status(a).dump());
+    EXPECT_EQ(launch(), shippedURL());
+    EXPECT_TRUE(Zerlin::isRunningShippedBundle());
+    EXPECT_EQ(readStatus(), status(a)) << "nothing is deleted";
+  }
+}
+
+TEST_F(ZerlinBundleSelectionTest, APackageInTheFailedListIsNeverLoaded) {
+  const std::string a = hashOf('a'), b = hashOf('b');
+  installAccepted(a);
+  installAccepted(b);
+  ASSERT_EQ(readStatus(), status(b, a));
+  Zerlin::saveFailedUpdate(*ZerlinPackage::getPackage(b, nullptr));
+  // The status still names b (its rollback could not write): the previous package runs.
+  EXPECT_EQ(launch(), updateURL(a));
+  EXPECT_FALSE(Zerlin::isRunningShippedBundle());
+  EXPECT_EQ(readStatus(), status(b, a));
+  EXPECT_TRUE(folderExists(b));
+  // With both failed, the shipped bundle runs.
+  Zerlin::saveFailedUpdate(*ZerlinPackage::getPackage(a, nullptr));
+  EXPECT_EQ(launch(), shippedURL());
+  EXPECT_TRUE(Zerlin::isRunningShippedBundle());
 }

@@ -130,7 +130,7 @@ TEST_F(ZerlinDownloadTest, FailuresSettleOnceWithTheirError) {
       {"empty body", server.url("/empty"), true, "Received empty response from " + server.url("/empty")},
       {"redirect to ftp", server.url("/to-ftp"), false, ""},
       {"redirect to a file", server.url("/to-file"), false, ""},
-      {"an archive that does not unzip", server.url("/broken.zip"), true, ""},
+      {"an archive that does not unzip", server.url("/broken.zip"), false, ""},
       {"a file URL", "file:///etc/passwd", true, "Update is invalid - the download URL must be an http or https URL."},
       {"an ftp URL", "ftp://127.0.0.1/p.zip", true, "Update is invalid - the download URL must be an http or https URL."},
   };

@@ -63,10 +63,13 @@ class ZerlinEndToEndTest : public ::testing::Test {
     }
   }
 
-  HostRun launch() {
+  // With a fault, the test copy of the program runs with its file fault point armed.
+  HostRun launch(const std::string& fileFault = "") {
     HostRun result;
     std::string errFile = dir.file("stderr" + std::to_string(runs++));
-    std::string command = "'" + program + "' --simulator --home '" + dir.file("home") + "' --app '" + app +
+    std::string command = fileFault.empty() ? "'" + program + "'"
+                                            : "QUORVI_FILE_FAULT='" + fileFault + "' '" + faultProgram() + "'";
+    command += " --simulator --home '" + dir.file("home") + "' --app '" + app +
                           "' --exit-after 30 2>'" + errFile + "'";
     auto ran = quorvi_testing::runCommand(command);
     result.exitStatus = ran.exitStatus;
@@ -126,6 +129,8 @@ class ZerlinEndToEndTest : public ::testing::Test {
     steps += "  await Z.getLatestRollbackInfo();  // the record call above has run\n  host.exit(0);\n";
     return bundleScript(name, steps);
   }
+
+  std::string faultProgram() const { return binaryDir() + "/QuorviFaultHost"; }
 
   std::string program;
   std::string app;
@@ -291,3 +296,40 @@ TEST_F(ZerlinEndToEndTest, WithAPublicKeyOnlyASignedUnchangedUpdateInstalls) {
 }
 
 }  // namespace
+
+TEST_F(ZerlinEndToEndTest, ARollbackWhoseStatusWriteFailsRunsThePreviousReleaseAndReportsTheFailureOnce) {
+  if (!std::filesystem::exists(faultProgram())) GTEST_SKIP() << "the test copy of the program is not built";
+  std::string v3Script = bundleScript("v3", "  setTimeout(() => { throw new Error('v3 is broken'); }, 1000);\n");
+  Value v3 = servePlain("/v3.jsbundle", v3Script, "v3");
+  Value v2 = servePlain("/v2.jsbundle", confirming("v2", v3), "v2");
+  ship(v1(v2, 0, 0, "  await Z.restartApp(false);\n"));
+
+  auto crashed = launch();
+  EXPECT_EQ(crashed.exitStatus, 70) << crashed.out << crashed.err;
+  EXPECT_THAT(crashed.out, HasSubstr("bundle v3 runs"));
+
+  // The rollback's status write fails (a full disk): the status still names v3.
+  std::vector<HostRun> runs;
+  runs.push_back(launch("fail-matching:atomic-write:28:/zerlin.json"));
+  EXPECT_THAT(runs[0].err, HasSubstr("Error updating current package info"));
+  EXPECT_THAT(runs[0].err, HasSubstr("The rollback did not take effect"));
+  for (int i = 0; i < 3; ++i) runs.push_back(launch());
+  int failedReports = 0;
+  for (size_t i = 0; i < runs.size(); ++i) {
+    SCOPED_TRACE("launch " + std::to_string(i + 2));
+    EXPECT_EQ(runs[i].exitStatus, 0) << runs[i].out << runs[i].err;
+    EXPECT_THAT(runs[i].out, HasSubstr("bundle v2 runs"));
+    EXPECT_THAT(runs[i].out, Not(HasSubstr("bundle v3 runs")));
+    EXPECT_THAT(runs[i].err, Not(HasSubstr("v3 is broken")));
+    for (size_t at = runs[i].out.find("DeploymentFailed"); at != std::string::npos;
+         at = runs[i].out.find("DeploymentFailed", at + 1))
+      ++failedReports;
+  }
+  EXPECT_THAT(runs[0].out, HasSubstr(R"("label":"v3")"));
+  EXPECT_EQ(failedReports, 1);
+  // The launch after the fault finished the rollback; none after it rolled back again.
+  EXPECT_THAT(runs[1].err, HasSubstr("rolling back to a previous version"));
+  EXPECT_THAT(runs[2].err, Not(HasSubstr("rolling back")));
+  EXPECT_THAT(runs[3].err, Not(HasSubstr("rolling back")));
+  EXPECT_EQ(server.requestsFor("/v3.jsbundle").size(), 1u);
+}

@@ -4,6 +4,8 @@
 
 #include "platform/testing/LoopbackServer.h"
 #include "update/ZerlinConfig.h"
+#include "update/ZerlinErrorUtils.h"
+#include "update/ZerlinPackageDownload.h"
 #include "update/ZerlinUpdateUtils.h"
 #include "update/tests/ZerlinModuleTestSupport.h"
 #include "update/tests/ZerlinUpdateFixtures.h"
@@ -12,6 +14,7 @@ using namespace std::chrono_literals;
 using foundation::Value;
 using quorvi_testing::LoopbackResponse;
 using quorvi_testing::LoopbackServer;
+using zerlin_fixtures::ZipEntry;
 
 namespace zerlin_testing {
 namespace {
@@ -85,18 +88,105 @@ TEST_F(ZerlinModuleDownloadTest, ProgressReachesTheBundleAtMostOncePerFrame) {
   EXPECT_EQ(progressEvents().size(), sent);
 }
 
-TEST_F(ZerlinModuleDownloadTest, ADownloadOfUnknownLengthStillEndsItsFrameUpdates) {
+// A body of unknown length ends its frame updates, and sends progress only when asked for.
+TEST_F(ZerlinModuleDownloadTest, ADownloadOfUnknownLengthEndsItsFrameUpdatesAndReportsOnlyWhenAsked) {
   startRuntime();
   harness->listen("Zerlin", "ZerlinDownloadProgress");
   LoopbackResponse chunked;
   chunked.body = "var v2 = 2;";
   chunked.chunked = true;
   server.respond("/chunked", chunked);
-  auto settlement = download(packageAt("/chunked"), true);
-  ASSERT_TRUE(settlement.fulfilled) << settlement.rejection.message;
-  EXPECT_TRUE(module()->isPaused());
-  ASSERT_FALSE(progressEvents().empty());
-  EXPECT_EQ(progressEvents().back(), progress(-1, 11));
+  for (bool askedForProgress : {true, false}) {
+    SCOPED_TRACE(askedForProgress);
+    size_t before = progressEvents().size();
+    auto settlement = download(packageAt("/chunked"), askedForProgress);
+    ASSERT_TRUE(settlement.fulfilled) << settlement.rejection.message;
+    EXPECT_TRUE(module()->isPaused());
+    if (askedForProgress) {
+      ASSERT_GT(progressEvents().size(), before);
+      EXPECT_EQ(progressEvents().back(), progress(-1, 11));
+    } else {
+      EXPECT_EQ(progressEvents().size(), before);
+    }
+  }
+}
+
+TEST_F(ZerlinModuleDownloadTest, ASecondDownloadRefusedWhileOneRunsLeavesItsProgressAlone) {
+  startRuntime();
+  harness->listen("Zerlin", "ZerlinDownloadProgress");
+  LoopbackResponse stalled;
+  stalled.body = std::string(64 * 1024, 'x');
+  stalled.stallAfter = 1024;
+  stalled.stallFor = 10s;
+  stalled.gate = "rest";
+  server.respond("/slow.jsbundle", stalled);
+  auto first = call("downloadUpdate", Value::array({packageAt("/slow.jsbundle"), true}));
+  ASSERT_TRUE(runUntil([&] { return module()->latestProgress().second >= 1024; }));
+  advanceBy(20ms);
+  ASSERT_EQ(progressEvents().size(), 1u);
+
+  for (bool notifyProgress : {true, false}) {
+    auto second = download(packageAt("/slow.jsbundle", hashOf('e')), notifyProgress);
+    ASSERT_FALSE(second.fulfilled);
+    ASSERT_TRUE(second.rejection.error);
+    EXPECT_EQ(second.rejection.error->domain, ZerlinPackageDownload::kBusyErrorDomain);
+    EXPECT_FALSE(module()->isPaused()) << "the running download's frame updates go on";
+  }
+  EXPECT_FALSE(Zerlin::isFailedHash(hashOf('e')));
+
+  server.openGate("rest");
+  ASSERT_TRUE(runUntil([&] { return module()->latestProgress().second > 1024; }));
+  ASSERT_TRUE(runUntil([&] {
+    advanceBy(20ms);
+    return first->has_value();
+  }));
+  runUntilIdle();
+  ASSERT_TRUE((*first)->fulfilled) << (*first)->rejection.message;
+  EXPECT_GE(progressEvents().size(), 2u);
+  EXPECT_EQ(progressEvents().back(), progress(65536, 65536));
+  EXPECT_EQ(server.requestsFor("/slow.jsbundle").size(), 1u);
+}
+
+TEST_F(ZerlinModuleDownloadTest, OnlyFailuresOfTheReleaseMarkItFailed) {
+  startRuntime();
+  ZipEntry badCRC{"Zerlin/main.jsbundle", "run();"};
+  badCRC.crc = 0x12345678;
+  std::string archive = zerlin_fixtures::buildZip({{"Zerlin/main.jsbundle", std::string(4096, 'r')}});
+  LoopbackResponse cutShort;
+  cutShort.body = archive.substr(0, archive.size() / 2);
+  cutShort.announcedLength = archive.size();
+  server.respond("/short.zip", cutShort);
+  server.serve("/bad-crc.zip", zerlin_fixtures::buildZip({badCRC}));
+  server.respondWithStatus("/not-modified", 304);
+  server.respondWithStatus("/see-other", 303, "elsewhere");
+  server.respondWithStatus("/missing", 404, "no");
+  server.respondWithStatus("/empty", 200);
+
+  struct Case {
+    const char* path;
+    bool marksFailed;
+  };
+  const std::vector<Case> cases = {
+      {"/short.zip", false},    {"/bad-crc.zip", false}, {"/not-modified", false},
+      {"/see-other", false},    {"/missing", true},      {"/empty", true},
+  };
+  char digit = '0';
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    std::string hash = hashOf(digit++);
+    auto settlement = download(packageAt(c.path, hash), true);
+    ASSERT_FALSE(settlement.fulfilled);
+    ASSERT_TRUE(settlement.rejection.error);
+    EXPECT_EQ(ZerlinErrorUtils::isZerlinError(settlement.rejection.error), c.marksFailed)
+        << settlement.rejection.error->domain << " " << settlement.rejection.message;
+    EXPECT_EQ(Zerlin::isFailedHash(hash), c.marksFailed);
+    EXPECT_EQ(resolved("isFailedUpdate", Value::array({hash})), c.marksFailed);
+    EXPECT_TRUE(module()->isPaused());
+    EXPECT_FALSE(folderExists(hash));
+  }
+  auto list = record("ZERLIN_FAILED_UPDATES");
+  ASSERT_TRUE(list);
+  EXPECT_EQ(list->size(), 2u);
 }
 
 TEST_F(ZerlinModuleDownloadTest, FailuresRejectAndOnlyModuleErrorsMarkThePackageFailed) {

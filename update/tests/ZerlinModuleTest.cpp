@@ -401,7 +401,6 @@ TEST_F(ZerlinModuleInterfaceTest, AnUpdateThatNeverConfirmedIsRolledBackAtTheNex
 
   stopRuntime();
   simulateNewProcess();
-  ZerlinTelemetryManager::resetForNewProcess();
   startRuntime();
   EXPECT_EQ(selectedURL, bundleFileURL(B));  // the selection still chooses B; the module start rolls it back
   EXPECT_TRUE(logs->contains("Update did not finish loading the last time, rolling back to a previous version."));

@@ -16,11 +16,7 @@ inline const std::string kModuleErrorCode = "18446744073709551615";
 
 class ZerlinModuleTest : public ZerlinTest {
  protected:
-  ZerlinModuleTest() { ZerlinTelemetryManager::resetForNewProcess(); }
-  ~ZerlinModuleTest() override {
-    stopRuntime();
-    ZerlinTelemetryManager::resetForNewProcess();
-  }
+  ~ZerlinModuleTest() override { stopRuntime(); }
 
   // As the host starts: selection first, then the runtime and its modules.
   void startRuntime() {
@@ -37,7 +33,6 @@ class ZerlinModuleTest : public ZerlinTest {
   void restartProcess() {
     stopRuntime();
     simulateNewProcess();
-    ZerlinTelemetryManager::resetForNewProcess();
     startRuntime();
   }
 

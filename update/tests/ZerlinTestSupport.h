@@ -1,13 +1,19 @@
 #pragma once
 // Shared fixture of the update tests: a temp device home, an application folder
 // with an Info.plist and a shipped bundle, and helpers to lay out the store.
+#include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
 
+#include "platform/foundation/FileFaultPoint.h"
 #include "platform/foundation/NSBundle.h"
 #include "platform/foundation/NSFileManager.h"
 #include "platform/foundation/NSUserDefaults.h"
@@ -43,6 +49,26 @@ class FailingFileWrites {
   void (*previousHandler_)(int) = nullptr;
 };
 
+// Runs the work in a child process, which ends when the work returns (status 0,
+// or 1 when it failed a check) unless the file fault point ends it first; the
+// wait status. The child shares the device home, so the parent then sees what
+// the child left on disk, as the next launch of the application would.
+inline int runInChildProcess(const std::function<void()>& work) {
+  std::fflush(nullptr);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    work();
+    std::fflush(nullptr);
+    ::_exit(::testing::Test::HasFailure() ? 1 : 0);
+  }
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return -1;
+  return status;
+}
+
+inline bool endedByKill(int status) { return status >= 0 && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL; }
+inline bool endedNormally(int status) { return status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0; }
+
 // A valid package hash made of one hex digit.
 inline std::string hashOf(char digit) { return std::string(64, digit); }
 
@@ -57,8 +83,10 @@ class ZerlinTest : public quorvi_testing::TestEnvironment {
     writeInfoPlist();
     writeShippedBundle("shipped();", 1700000000, 250000000);
     Zerlin::resetForNewProcess();
+    foundation::FileFaultPoint::reset();
   }
   ~ZerlinTest() override {
+    foundation::FileFaultPoint::reset();
     Zerlin::resetForNewProcess();
     foundation::NSBundle::setMainBundlePath(".");
   }

@@ -397,7 +397,11 @@ TEST_F(ZerlinUnpackTest, RefusedArchivesAndBadHashesFailCleanly) {
     SCOPED_TRACE(c.what);
     auto error = unpack(c.bytes, packageFor(c.hash), true);
     ASSERT_TRUE(error.has_value());
-    EXPECT_TRUE(ZerlinErrorUtils::isZerlinError(error)) << error->localizedDescription();
+    // A damaged archive is the transfer's fault (a corrupt file), the others the release's.
+    if (std::string(c.what) == "a damaged archive")
+      EXPECT_EQ(error->domain, foundation::NSCocoaErrorDomain);
+    else
+      EXPECT_TRUE(ZerlinErrorUtils::isZerlinError(error)) << error->localizedDescription();
     EXPECT_FALSE(fs::exists(root() + "/escaped"));
     EXPECT_FALSE(folderExists(zerlin_testing::hashOf('4')));
     expectNoLeftovers();

@@ -208,7 +208,9 @@ TEST_F(ZerlinUnzipTest, DamagedArchivesFail) {
     std::optional<NSError> error;
     EXPECT_FALSE(unzip(c.bytes, &error));
     ASSERT_TRUE(error.has_value());
-    EXPECT_TRUE(ZerlinErrorUtils::isZerlinError(error));
+    // Damage on the way is not a fault of the release: a corrupt-file error.
+    EXPECT_EQ(error->domain, foundation::NSCocoaErrorDomain);
+    EXPECT_EQ(error->code, 259);
   }
 }
 

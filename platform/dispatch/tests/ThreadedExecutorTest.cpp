@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <thread>
 #include <vector>
 
@@ -74,4 +75,131 @@ TEST_F(ThreadedExecutorTest, TimedWaitReturnsFalseWhenNeverSignalled) {
   EXPECT_FALSE(never.wait(1ms));
   dispatch::Semaphore once(1);
   EXPECT_TRUE(once.wait(1ms));
+}
+
+namespace {
+
+size_t processThreadCount() {
+  size_t count = 0;
+  for ([[maybe_unused]] auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++count;
+  return count;
+}
+
+// Makes `count` queues, each with a first task that waits at the gate and a few
+// more behind it, lets `inFlight` of them start, then opens the gate and waits for
+// every task. Answers the largest thread count seen while they were held.
+size_t runQueuesAndRelease(size_t count, size_t inFlight, std::vector<std::weak_ptr<Queue>>& released) {
+  dispatch::Semaphore started, gate, finished;
+  std::atomic<int> concurrentInOneQueue{0};
+  {
+    std::vector<std::shared_ptr<Queue>> queues;
+    for (size_t i = 0; i < count; ++i) {
+      auto queue = Queue::serial("q" + std::to_string(i));
+      auto inside = std::make_shared<std::atomic<int>>(0);
+      auto turn = [inside, &concurrentInOneQueue] {
+        if (inside->fetch_add(1) != 0) ++concurrentInOneQueue;
+        inside->fetch_sub(1);
+      };
+      queue->async([&, turn] {
+        turn();
+        started.signal();
+        gate.wait(kGuard);
+      });
+      for (int k = 0; k < 3; ++k) queue->async(turn);
+      queue->async([&] { finished.signal(); });
+      released.push_back(queue);
+      queues.push_back(std::move(queue));
+    }
+  }
+  for (size_t i = 0; i < inFlight; ++i) EXPECT_TRUE(started.wait(kGuard));
+  size_t peak = processThreadCount();
+  for (size_t i = 0; i < count; ++i) gate.signal();
+  for (size_t i = 0; i < count; ++i) EXPECT_TRUE(finished.wait(kGuard));
+  EXPECT_EQ(concurrentInOneQueue.load(), 0) << "two threads ran one queue at once";
+  return peak;
+}
+
+}  // namespace
+
+TEST_F(ThreadedExecutorTest, ReleasedQueuesLeaveNoThreadsBehind) {
+  std::vector<std::weak_ptr<Queue>> released;
+  // A first round leaves the pool at its idle size; the count is taken after it.
+  runQueuesAndRelease(16, 8, released);
+  ASSERT_TRUE(executor->waitUntilSerialIdle(kGuard));
+  const size_t before = processThreadCount();
+
+  size_t peak = runQueuesAndRelease(200, 16, released);
+  EXPECT_GE(peak, before + 14) << "the queues did not run side by side";
+  EXPECT_LE(executor->serialThreadCount(), dispatch::ThreadedExecutor::kMaxSerialThreads);
+  ASSERT_TRUE(executor->waitUntilSerialIdle(kGuard));
+  EXPECT_EQ(processThreadCount(), before);
+  EXPECT_LE(executor->serialThreadCount(), dispatch::ThreadedExecutor::kIdleSerialThreads);
+  for (auto& queue : released) EXPECT_TRUE(queue.expired()) << "the executor still holds a released queue";
+}
+
+TEST_F(ThreadedExecutorTest, SerialTaskWaitingOnAnotherQueueGetsItsWorkDone) {
+  // Every pool thread but one is busy: a sync onto another queue must still run.
+  auto outer = Queue::serial("outer");
+  auto inner = Queue::serial("inner");
+  dispatch::Semaphore done;
+  std::atomic<bool> ranInner{false};
+  outer->async([&] {
+    inner->sync([&] { ranInner = inner->isCurrent(); });
+    done.signal();
+  });
+  ASSERT_TRUE(done.wait(kGuard));
+  EXPECT_TRUE(ranInner);
+}
+
+TEST_F(ThreadedExecutorTest, ShutdownJoinsPoolThreadsAndDropsQueuedWork) {
+  std::vector<std::weak_ptr<Queue>> released;
+  runQueuesAndRelease(8, 4, released);
+  ASSERT_TRUE(executor->waitUntilSerialIdle(kGuard));
+  dispatch::Semaphore globalRan;
+  Queue::global()->async([&] { globalRan.signal(); });
+  ASSERT_TRUE(globalRan.wait(kGuard));
+  const size_t poolThreads = executor->serialThreadCount() + executor->globalThreadCount();
+  ASSERT_GE(poolThreads, 2u);
+  // The pools and the timer thread go; the test's own threads stay.
+  const size_t withoutPools = processThreadCount() - poolThreads - 1;
+
+  // The running task is let go only when shutdown drops the task queued behind it.
+  struct SignalsWhenDropped {
+    dispatch::Semaphore* semaphore;
+    ~SignalsWhenDropped() { semaphore->signal(); }
+  };
+  auto queue = Queue::serial("late");
+  dispatch::Semaphore running, release;
+  std::atomic<bool> laterRan{false};
+  queue->async([&] {
+    running.signal();
+    release.wait(kGuard);
+  });
+  auto token = std::make_shared<SignalsWhenDropped>(&release);
+  queue->async([&laterRan, token] { laterRan = true; });
+  token.reset();
+  queue->asyncAfter(1h, [&] { laterRan = true; });
+  ASSERT_TRUE(running.wait(kGuard));
+
+  EXPECT_EQ(executor->shutdown(kGuard), 0u);
+  EXPECT_FALSE(laterRan);
+  EXPECT_EQ(executor->serialThreadCount() + executor->globalThreadCount(), 0u);
+  EXPECT_EQ(processThreadCount(), withoutPools);
+  queue->async([&] { laterRan = true; });
+  EXPECT_FALSE(laterRan);
+}
+
+TEST_F(ThreadedExecutorTest, ShutdownFromAPoolThreadJoinsTheOthers) {
+  auto other = Queue::serial("other");
+  dispatch::Semaphore otherRunning, done;
+  other->async([&] { otherRunning.signal(); });
+  ASSERT_TRUE(otherRunning.wait(kGuard));
+  size_t left = 99;
+  auto caller = Queue::serial("caller");
+  caller->async([&] {
+    left = executor->shutdown(kGuard);
+    done.signal();
+  });
+  ASSERT_TRUE(done.wait(kGuard));
+  EXPECT_EQ(left, 1u) << "only the calling thread is left";
 }

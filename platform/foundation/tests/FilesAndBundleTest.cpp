@@ -95,3 +95,65 @@ TEST_F(FilesAndBundleTest, ErrorsDescribeThemselvesAndUUIDsAreVersion4) {
   EXPECT_EQ(uuid[14], '4');
   EXPECT_NE(uuid, NSUUID::UUIDString());
 }
+
+// Lists that ended the process or recursed without bound: each reads as a value or as nothing.
+TEST_F(FilesAndBundleTest, PropertyListsThatBreakTheReaderAreReadOrRefused) {
+  using namespace std::string_literals;
+  std::string deep = "<plist>";
+  for (int i = 0; i < 20000; ++i) deep += "<array>";
+  for (int i = 0; i < 20000; ++i) deep += "</array>";
+  deep += "</plist>";
+  std::string deepest = "<plist>";
+  for (std::size_t i = 0; i < kMaxValueNesting; ++i) deepest += "<array>";
+  for (std::size_t i = 0; i < kMaxValueNesting; ++i) deepest += "</array>";
+  deepest += "</plist>";
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::optional<Value> expected;
+  } cases[] = {
+      {"NUL in an XML string", "<plist><string>a\0b</string></plist>"s, std::nullopt},
+      {"NUL in a binary UTF-16 value",
+       "\x62\x70\x6c\x69\x73\x74\x30\x30\xd1\x01\x02\x51\x6b\x63\x00\xe9\x00\x00\x00\x62\x08\x0b\x0d\x00\x00\x00\x00"
+       "\x00\x00\x01\x01\x00\x00\x00\x00\x00\x00\x00\x03\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00"
+       "\x14"s,
+       Value{{"k", "\u00e9\0b"s}}},
+      {"NUL in a binary UTF-16 key",
+       "\x62\x70\x6c\x69\x73\x74\x30\x30\xd1\x01\x02\x63\x00\xe9\x00\x00\x00\x62\x51\x78\x08\x0b\x12\x00\x00\x00\x00"
+       "\x00\x00\x01\x01\x00\x00\x00\x00\x00\x00\x00\x03\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00"
+       "\x14"s,
+       std::nullopt},
+      {"a one-byte binary string that is not UTF-8",
+       "\x62\x70\x6c\x69\x73\x74\x30\x30\xd1\x01\x02\x51\x6b\x53\x63\x61\xe9\x08\x0b\x0d\x00\x00\x00\x00\x00\x00\x01"
+       "\x01\x00\x00\x00\x00\x00\x00\x00\x03\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x11"s,
+       Value{{"k", "ca\uFFFD"}}},
+      {"20,000 nested arrays", deep, std::nullopt},
+  };
+  TempDir folder;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeFile(folder.file("list.plist"), c.bytes);
+    auto value = readPropertyList(folder.file("list.plist"));
+    EXPECT_EQ(value, c.expected);
+    if (value) EXPECT_NO_THROW(value->dump());
+  }
+  writeFile(folder.file("list.plist"), deepest);
+  auto value = readPropertyList(folder.file("list.plist"));
+  ASSERT_TRUE(value);
+  EXPECT_TRUE(nestingWithin(*value));
+  EXPECT_FALSE(nestingWithin(*value, kMaxValueNesting - 1));
+}
+
+TEST_F(FilesAndBundleTest, TextThatIsNotUTF8IsRepairedByteByByte) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"plain \u00e9 \U0001F3B5", "plain \u00e9 \U0001F3B5"},
+      {"a\xffz", "a\uFFFDz"},
+      {"\xc0\xaf", "\uFFFD\uFFFD"},          // overlong "/"
+      {"\xed\xa0\x80", "\uFFFD\uFFFD\uFFFD"},  // a surrogate
+      {"\xf4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"},  // past U+10FFFF
+      {"\xe2\x82", "\uFFFD\uFFFD"},          // cut short
+  };
+  for (const auto& c : cases) EXPECT_EQ(replacingInvalidUTF8(c.in), c.out) << c.in;
+}

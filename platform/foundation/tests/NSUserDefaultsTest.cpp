@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "platform/foundation/DeviceHome.h"
+#include "platform/foundation/NSBundle.h"
 #include "platform/foundation/NSUserDefaults.h"
 #include "platform/testing/TestEnvironment.h"
 
@@ -59,4 +60,39 @@ TEST_F(NSUserDefaultsTest, UnreadableSuiteFileReadsAsEmpty) {
   EXPECT_FALSE(defaults->objectForKey("x"));
   defaults->setObject(1, "x");
   EXPECT_EQ(defaults->integerForKey("x"), 1);
+}
+
+TEST_F(NSUserDefaultsTest, TheStandardSuiteStaysInTheAppsPreferencesWhateverItsIdentifier) {
+  quorvi_testing::TempDir app;
+  quorvi_testing::writeFile(app.file("Info.plist"),
+                            "<plist><dict><key>CFBundleIdentifier</key><string>group.mordozerlin.quorvi</string>"
+                            "</dict></plist>");
+  foundation::NSBundle::setMainBundlePath(app.path());
+  auto standard = NSUserDefaults::standardUserDefaults();
+  auto shared = NSUserDefaults::initWithSuiteName("group.mordozerlin.quorvi");
+  foundation::NSBundle::setMainBundlePath(".");
+  EXPECT_EQ(standard->filePath(), foundation::DeviceHome::preferences() + "/group.mordozerlin.quorvi.json");
+  EXPECT_NE(standard.get(), shared.get());
+  EXPECT_EQ(shared->filePath().rfind(foundation::DeviceHome::appGroupContainer("group.mordozerlin.quorvi"), 0), 0u);
+}
+
+// A suite must never hold what its next write could not serialise.
+TEST_F(NSUserDefaultsTest, ValuesNestedTooDeeplyOrNotUTF8NeverBreakTheNextWrite) {
+  auto defaults = NSUserDefaults::initWithSuiteName("deep");
+  std::string deep = "{\"k\":" + std::string(10000, '[') + std::string(10000, ']') + "}";
+  quorvi_testing::writeFile(defaults->filePath(), deep);
+  EXPECT_FALSE(defaults->objectForKey("k"));
+  defaults->setObject(1, "x");
+  ASSERT_TRUE(defaults->synchronize());
+
+  Value nested = Value::array();
+  for (std::size_t i = 0; i < foundation::kMaxValueNesting; ++i) nested = Value::array({nested});
+  defaults->setObject(nested, "nested");
+  EXPECT_FALSE(defaults->objectForKey("nested"));
+  defaults->setObject(std::string("caf\xe9"), "text");
+  ASSERT_TRUE(defaults->synchronize());
+  simulateNewProcess();
+  auto again = NSUserDefaults::initWithSuiteName("deep");
+  EXPECT_EQ(again->integerForKey("x"), 1);
+  EXPECT_EQ(again->stringForKey("text"), "caf\uFFFD");
 }

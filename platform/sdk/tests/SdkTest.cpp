@@ -113,7 +113,7 @@ TEST_F(SdkTest, OneTimeSetUpsRefuseASecondTime) {
   EXPECT_TRUE(logs->contains("[AppAnalytics] The default app has already been configured."));
 
   bool started = false;
-  sdk::MobileAds::sharedInstance().startWithCompletionHandler([&](const foundation::Value&) { started = true; });
+  sdk::MobileAds::sharedInstance().startWithCompletionHandler([&](const std::vector<sdk::AdapterStatus>&) { started = true; });
   EXPECT_FALSE(started);
   runUntilIdle();
   EXPECT_TRUE(started);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "platform/testing/TestEnvironment.h"
 #include "platform/uikit/UIApplication.h"
 #include "platform/uikit/UIClassRegistry.h"
 #include "platform/uikit/UIScene.h"
@@ -9,7 +10,10 @@
 
 namespace {
 
-TEST(UIViewHierarchyTest, AddingASubviewMovesItFromItsOldSuperview) {
+// Views post their layout passes to the main queue, so every test has an executor.
+class UIViewHierarchyTest : public quorvi_testing::TestEnvironment {};
+
+TEST_F(UIViewHierarchyTest, AddingASubviewMovesItFromItsOldSuperview) {
   auto a = std::make_shared<uikit::UIView>();
   auto b = std::make_shared<uikit::UIView>();
   auto child = std::make_shared<uikit::UIView>(coregraphics::CGRect{{10, 20}, {30, 40}});
@@ -26,7 +30,7 @@ TEST(UIViewHierarchyTest, AddingASubviewMovesItFromItsOldSuperview) {
   EXPECT_EQ(child->superview(), nullptr);
 }
 
-TEST(UIViewHierarchyTest, TheRootControllersViewFillsTheWindowAndTheKeyWindowIsTheApplications) {
+TEST_F(UIViewHierarchyTest, TheRootControllersViewFillsTheWindowAndTheKeyWindowIsTheApplications) {
   uikit::UIApplication::setSharedApplication(std::make_shared<uikit::UIApplication>());
   auto scene = std::make_shared<uikit::UIWindowScene>(
       std::make_shared<uikit::UISceneSession>(uikit::UIWindowSceneSessionRoleApplication, "s"));
@@ -51,7 +55,35 @@ TEST(UIViewHierarchyTest, TheRootControllersViewFillsTheWindowAndTheKeyWindowIsT
   uikit::UIApplication::resetForNewProcess();
 }
 
-TEST(UIViewHierarchyTest, ClassesAreCreatedByNameAndCheckedForTheirRole) {
+class PresentationTest : public quorvi_testing::TestEnvironment {};
+
+TEST_F(PresentationTest, TheApplicationListsItsWindowsInOrderWithLevelsAndClasses) {
+  class OverlayWindow : public uikit::UIWindow {
+   public:
+    std::string className() const override { return "TestOverlayWindow"; }
+  };
+  auto app = std::make_shared<uikit::UIApplication>();
+  uikit::UIApplication::setSharedApplication(app);
+  auto a = std::make_shared<uikit::UIWindow>();
+  auto b = std::make_shared<OverlayWindow>();
+  b->setWindowLevel(uikit::UIWindowLevelAlert);
+  a->makeKeyAndVisible();
+  app->addWindow(b);
+  app->addWindow(a);  // listed once
+  auto windows = app->windows();
+  ASSERT_EQ(windows.size(), 2u);
+  EXPECT_EQ(windows[0], a);
+  EXPECT_EQ(windows[1]->className(), "TestOverlayWindow");
+  EXPECT_EQ(windows[1]->windowLevel(), 2000);
+  windows.clear();
+  b.reset();
+  EXPECT_EQ(app->windows().size(), 1u);  // the application does not keep its windows alive
+  a->setWindowSafeAreaInsets({47, 0, 34, 0});
+  EXPECT_EQ(app->keyWindow()->safeAreaInsets(), (uikit::UIEdgeInsets{47, 0, 34, 0}));
+  uikit::UIApplication::resetForNewProcess();
+}
+
+TEST_F(UIViewHierarchyTest, ClassesAreCreatedByNameAndCheckedForTheirRole) {
   uikit::UIClassRegistry::registerClass<uikit::UIApplication>("TestApplicationClass");
   EXPECT_TRUE(uikit::createInstanceOfClass<uikit::UIApplication>("TestApplicationClass"));
   EXPECT_FALSE(uikit::createInstanceOfClass<uikit::UIApplicationDelegate>("TestApplicationClass"));

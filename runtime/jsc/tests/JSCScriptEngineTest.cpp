@@ -44,8 +44,23 @@ class EngineTestModule : public runtime::EventEmitter {
     exportMethod("ping", [this](const Value& args, const std::vector<runtime::Callback>&) {
       sendEventWithName("pong", runtime::argument(args, 0));
     });
+    // Values nested one level deeper than the bundle may receive.
+    exportPromiseMethod("tooDeep", [](const Value&, const runtime::Promise& p) { p.resolve(nestedArrays(257)); });
+    exportSyncMethod("tooDeepSync", [](const Value&) { return nestedArrays(257); });
+    exportMethod("pingTooDeep", [this](const Value&, const std::vector<runtime::Callback>&) {
+      sendEventWithName("pong", Value{{"v", nestedArrays(256)}});
+    });
   }
   ~EngineTestModule() override { --instances; }
+  static Value nestedArrays(int depth) {
+    Value v = Value::array();
+    for (int i = 1; i < depth; ++i) {
+      Value outer = Value::array();
+      outer.push_back(std::move(v));
+      v = std::move(outer);
+    }
+    return v;
+  }
   std::vector<std::string> supportedEvents() override { return {"pong", "other"}; }
   void startObserving() override { ++observing; }
   void stopObserving() override { --observing; }
@@ -116,6 +131,20 @@ TEST_F(JSCScriptEngineTest, ArgumentsCrossAsBridgeValues) {
   EXPECT_THAT(lines, ElementsAre("TypeError"));
 }
 
+TEST_F(JSCScriptEngineTest, ResultsNestedTooDeeplyRejectThrowOrAreDroppedWithALogLine) {
+  start(R"(
+    native.modules.EngineTest.tooDeep().then(() => console.log('resolved'), e => console.log('rejected', e.name));
+    try { native.modules.EngineTest.tooDeepSync(); console.log('returned') } catch (e) { console.log('threw', e.name) }
+    native.addListener('EngineTest', 'pong', () => console.log('event'));
+    setTimeout(() => native.modules.EngineTest.pingTooDeep(), 1);
+    setTimeout(() => console.log('done'), 10);
+  )");
+  advanceBy(20ms);
+  EXPECT_THAT(lines, ElementsAre("threw TypeError", "rejected TypeError", "done"));
+  EXPECT_TRUE(logs->contains("[JSC] Dropped event EngineTest.pong: nested deeper than 256 levels"));
+  EXPECT_TRUE(fatals.empty());
+}
+
 TEST_F(JSCScriptEngineTest, PromiseJobsRunWhenEachEntryIntoTheBundleReturns) {
   start(R"(
     Promise.resolve().then(() => console.log('job after evaluation'));
@@ -181,6 +210,23 @@ TEST_F(JSCScriptEngineTest, ListenersCountAsTheEventEmitterBaseCountsAndEventsRe
   EXPECT_TRUE(logs->contains("Sending `pong` with no listeners registered."));
 }
 
+TEST_F(JSCScriptEngineTest, DeviceEventsReachListenersByNameWithTheBodyOrNoArgument) {
+  start(R"(
+    globalThis.sub = native.deviceEvents.addListener('rnapp_a', (...args) => console.log('a', args.length, JSON.stringify(args[0])));
+    native.deviceEvents.addListener('rnapp_b', (...args) => console.log('b', args.length));
+  )");
+  bridge->emitDeviceEvent(Value::array({"rnapp_a", {{"n", 1}}}));
+  bridge->emitDeviceEvent(Value::array({"rnapp_b"}));
+  bridge->emitDeviceEvent(Value::array({"rnapp_c", 1}));
+  runUntilIdle();
+  EXPECT_THAT(lines, ElementsAre(R"(a 1 {"n":1})", "b 0"));
+  lines.clear();
+  evaluate("sub.remove(); sub.remove();");
+  bridge->emitDeviceEvent(Value::array({"rnapp_a", {{"n", 2}}}));
+  runUntilIdle();
+  EXPECT_TRUE(lines.empty());
+}
+
 TEST_F(JSCScriptEngineTest, CallbacksMayBeCalledRepeatedlyAndSettlementsFromOtherQueuesArrive) {
   start(R"(
     native.modules.EngineTest.repeat(3, (i) => console.log('call', i));
@@ -207,8 +253,6 @@ TEST_F(JSCScriptEngineTest, UncaughtErrorsAreFatalWithTheirMessageAndStack) {
        "native.modules.EngineTest.ping({})",
        1, "RangeError: in listener"},
       {"microtask", "queueMicrotask(() => { throw new Error('in microtask') })", 1, "Error: in microtask"},
-      {"async function", "(async () => { throw new Error('async failure') })()", 2, "Error: async failure"},
-      {"module rejection", "native.modules.EngineTest.fail()", 2, "Error: it failed"},
       {"syntax", "let = = 1", 1, "SyntaxError"},
   };
   for (const auto& c : cases) {
@@ -229,6 +273,69 @@ TEST_F(JSCScriptEngineTest, UncaughtErrorsAreFatalWithTheirMessageAndStack) {
   std::string stack = fatals[0].userInfo["stack"].get<std::string>();
   EXPECT_THAT(stack, HasSubstr("explode"));
   EXPECT_THAT(stack, HasSubstr("stack.js:1"));
+}
+
+// A rejection that nobody handles by the end of its turn is a warning with its stack;
+// the bundle goes on. A handler that comes later is logged as such.
+TEST_F(JSCScriptEngineTest, UnhandledRejectionsWarnOnceAndTheBundleGoesOn) {
+  struct Case {
+    const char* name;
+    const char* source;
+    const char* warning;
+  } cases[] = {
+      {"async function", "(async () => { throw new Error('async failure') })()", "Error: async failure"},
+      {"module rejection", "native.modules.EngineTest.fail()", "Error: it failed"},
+      {"plain value", "Promise.reject(42)", "42"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    errorLines.clear();
+    lines.clear();
+    start(std::string(c.source) + ";\nsetTimeout(() => console.log('still running'), 5);",
+          std::string(c.name) + ".js");
+    advanceBy(10ms);
+    EXPECT_TRUE(fatals.empty());
+    ASSERT_EQ(errorLines.size(), 1u);
+    EXPECT_THAT(errorLines[0], HasSubstr(std::string("Possible unhandled promise rejection: ") + c.warning));
+    EXPECT_THAT(lines, Contains("still running"));
+  }
+  // The warning carries the stack of the error.
+  errorLines.clear();
+  start("function failing() { return Promise.reject(new Error('with stack')) }\nfailing();", "stack.js");
+  ASSERT_EQ(errorLines.size(), 1u);
+  EXPECT_THAT(errorLines[0], HasSubstr("failing"));
+  EXPECT_THAT(errorLines[0], HasSubstr("stack.js:1"));
+
+  // Two calls awaited in turn: the second fails while the first is still awaited.
+  errorLines.clear();
+  lines.clear();
+  start(R"(
+    const m = native.modules.EngineTest;
+    (async () => {
+      const slow = m.later(20), failing = m.fail();
+      await slow;
+      try { await failing; } catch (e) { console.log('second: ' + e.message); }
+      console.log('ran to the end');
+    })();
+  )", "two-calls.js");
+  advanceBy(30ms);
+  EXPECT_TRUE(fatals.empty());
+  EXPECT_THAT(lines, Contains("second: it failed"));
+  EXPECT_THAT(lines, Contains("ran to the end"));
+  EXPECT_EQ(errorLines.size(), 1u);
+
+  // A handler added in a later turn is logged once; the rejection is not reported again.
+  errorLines.clear();
+  start(R"(
+    const p = native.modules.EngineTest.fail();
+    setTimeout(() => { p.catch(() => console.log('caught late')); p.catch(() => {}); }, 5);
+  )", "late.js");
+  advanceBy(10ms);
+  EXPECT_TRUE(fatals.empty());
+  EXPECT_THAT(lines, Contains("caught late"));
+  ASSERT_EQ(errorLines.size(), 2u);
+  EXPECT_THAT(errorLines[0], HasSubstr("Possible unhandled promise rejection: Error: it failed"));
+  EXPECT_EQ(errorLines[1], "Promise rejection handled later: Error: it failed");
 }
 
 TEST_F(JSCScriptEngineTest, HandledRejectionsAreNotFatal) {
@@ -272,6 +379,62 @@ TEST_F(JSCScriptEngineTest, ExitRunsAfterTheCurrentTurnAndNothingAfterIt) {
   )");
   EXPECT_THAT(lines, ElementsAre("same turn", "same turn job"));
   EXPECT_THAT(exitCodes, ElementsAre(3));
+}
+
+// An event that reaches the bundle with no listener of its own is logged, as one that
+// the module sends with none counted is.
+TEST_F(JSCScriptEngineTest, EventsNobodyGetsAreLogged) {
+  start(R"(
+    native.addListener('EngineTest', 'other', () => console.log('other'));
+    native.modules.EngineTest.ping({});
+  )");
+  EXPECT_TRUE(lines.empty());
+  EXPECT_EQ(logs->count("Sending `pong` with no listeners registered."), 1u);
+  evaluate("native.addListener('EngineTest', 'pong', () => console.log('pong')); native.modules.EngineTest.ping({})");
+  EXPECT_THAT(lines, ElementsAre("pong"));
+  EXPECT_EQ(logs->count("Sending `pong` with no listeners registered."), 1u);
+}
+
+// A status that the shell would not see as given exits 1, saying why.
+TEST_F(JSCScriptEngineTest, ExitWithAnInvalidStatusExitsOne) {
+  struct Case {
+    const char* code;
+    int status;
+  } cases[] = {
+      {"0", 0}, {"255", 255}, {"undefined", 0}, {"1e20", 1}, {"256", 1}, {"-1", 1}, {"2.5", 1}, {"NaN", 1},
+      {"Infinity", 1}, {"'7'", 7},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    exitCodes.clear();
+    errorLines.clear();
+    start(std::string("host.exit(") + c.code + ")", "exit.js");
+    EXPECT_THAT(exitCodes, ElementsAre(c.status));
+    if (c.status == 1) {
+      ASSERT_EQ(errorLines.size(), 1u);
+      EXPECT_THAT(errorLines[0], HasSubstr("is not a valid integer status (0 to 255); exiting with status 1"));
+    } else {
+      EXPECT_TRUE(errorLines.empty());
+    }
+  }
+}
+
+// Tags and timer ids from the bundle are whole numbers or nothing: no cast of 1e30.
+TEST_F(JSCScriptEngineTest, InvalidTagsAndTimerIdsAreErrorsOrIgnored) {
+  start(R"(
+    const kept = setTimeout(() => console.log('timer kept'), 5);
+    for (const id of [1e30, -1e30, NaN, kept + 0.5, Infinity]) clearTimeout(id);
+    for (const tag of [1e30, 0, -1, 1.5, NaN]) {
+      for (const call of [() => native.views.update(tag, {}), () => native.views.command(tag, 'x', []),
+                          () => native.views.destroy(tag)]) {
+        try { call(); console.log('no error for', tag); } catch (e) { if (!(e instanceof TypeError)) throw e; }
+      }
+    }
+    console.log('done');
+  )");
+  advanceBy(10ms);
+  EXPECT_THAT(lines, ElementsAre("done", "timer kept"));
+  EXPECT_TRUE(fatals.empty());
 }
 
 TEST_F(JSCScriptEngineTest, SystemExistsOnlyWithASimulatorAndRunsItsCommandsOnTheMainQueue) {

@@ -98,6 +98,35 @@ TEST_F(JSCValueTest, CyclesAndExceptionsFromGettersAreErrorsNotCrashes) {
   EXPECT_EQ(fromJS("(() => { const s = [1]; return [s, s]; })()"), Value::parse("[[1],[1]]"));
 }
 
+// A value past the size bound is refused before its bulk is copied: a sparse array's
+// length counts, so twenty million holes fail at once.
+TEST_F(JSCValueTest, ValuesOverTheSizeBoundAreTypeErrors) {
+  struct Case {
+    const char* expression;
+    bool refused;
+  } cases[] = {
+      {"(() => { const a = []; a.length = 20000000; return a; })()", true},
+      {"new Array(1000001)", true},
+      {"[new Array(600000), new Array(600000)]", true},  // counted over the whole value
+      {"new Array(1000).fill({ a: 1, b: 2 })", false},
+      {"new Uint8Array(64 * 1024 * 1024 + 1)", true},
+      {"'x'.repeat(23 * 1024 * 1024)", true},
+      {"'x'.repeat(1024 * 1024)", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expression);
+    std::string error;
+    Value v = fromJS(c.expression, &error);
+    if (c.refused) {
+      EXPECT_TRUE(v.is_null());
+      EXPECT_NE(error.find("TypeError: Value too large to pass to native code"), std::string::npos) << error;
+    } else {
+      EXPECT_EQ(error, "");
+      EXPECT_FALSE(v.is_null());
+    }
+  }
+}
+
 TEST_F(JSCValueTest, BridgeValuesBecomeBundleValues) {
   struct Case {
     Value value;
@@ -126,4 +155,39 @@ TEST_F(JSCValueTest, LargeValuesSurviveCollectionWhileTheyAreBuilt) {
   for (int i = 0; i < 20000; ++i) big.push_back(Value{{"index", i}, {"name", "item " + std::to_string(i)}});
   EXPECT_TRUE(holds(big, "v.length === 20000 && v.every((e, i) => e.index === i && e.name === 'item ' + i)"));
   EXPECT_EQ(fromJS("v"), big);
+}
+
+TEST_F(JSCValueTest, ObjectKeysBecomeOwnPropertiesAndComeBackAsTheyWent) {
+  const Value cases[] = {
+      Value::parse(R"({"__proto__":{"a":1}})"),
+      Value::parse(R"({"__proto__":null,"constructor":"x","toString":1,"hasOwnProperty":[]})"),
+      Value::parse(R"({"":0,"0":"zero","a":{"__proto__":{"__proto__":[]}}})"),
+  };
+  for (const auto& value : cases) {
+    SCOPED_TRACE(value.dump());
+    EXPECT_TRUE(holds(value, "Object.getPrototypeOf(v) === Object.prototype && "
+                             "Object.keys(v).every(k => Object.prototype.hasOwnProperty.call(v, k))"));
+    EXPECT_EQ(fromJS("v"), value);
+  }
+}
+
+TEST_F(JSCValueTest, ValuesNestedTooDeeplyAreRefusedWithATypeError) {
+  Value deepest = Value::array();
+  for (std::size_t i = 1; i < foundation::kMaxValueNesting; ++i) deepest = Value::array({deepest});
+  JSValueRef exception = nullptr;
+  JSValueRef converted = toJS(ctx, deepest, &exception);
+  EXPECT_EQ(exception, nullptr);
+  EXPECT_TRUE(JSValueIsArray(ctx, converted));
+
+  Value inner = Value::array();
+  for (int i = 0; i < 10000; ++i) {
+    Value outer = Value::array();
+    outer.push_back(std::move(inner));
+    inner = std::move(outer);
+  }
+  Value tooDeep = Value{{"k", std::move(inner)}};
+  converted = toJS(ctx, tooDeep, &exception);
+  ASSERT_NE(exception, nullptr);
+  EXPECT_TRUE(JSValueIsUndefined(ctx, converted));
+  EXPECT_NE(toString(ctx, exception).find("TypeError"), std::string::npos);
 }

@@ -72,7 +72,6 @@ TEST_F(QuorviHostTest, BundleFailuresEndTheProcessAsACrashWould) {
     const char* message;
   } cases[] = {
       {"host_throws.js", "Error: broken update"},
-      {"host_rejects.js", "TypeError: nobody handles this"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.bundle);
@@ -80,6 +79,11 @@ TEST_F(QuorviHostTest, BundleFailuresEndTheProcessAsACrashWould) {
     EXPECT_EQ(result.exitStatus, 70);
     EXPECT_THAT(result.err, HasSubstr(c.message));
   }
+  // A rejection nobody handles is a warning: the bundle runs to its end.
+  auto rejected = run("--exit-after 10", "host_rejects.js");
+  EXPECT_EQ(rejected.exitStatus, 0) << rejected.err;
+  EXPECT_THAT(rejected.err, HasSubstr("Possible unhandled promise rejection: TypeError: nobody handles this"));
+  EXPECT_THAT(rejected.out, HasSubstr("after the second call"));
   // The stack of an uncaught error names the bundle's function.
   auto thrown = run("--exit-after 10", "host_throws.js");
   EXPECT_THAT(thrown.out, HasSubstr("starting"));
@@ -114,8 +118,11 @@ TEST_F(QuorviHostTest, TheSimulatorLetsABundleScriptASession) {
   EXPECT_THAT(result.out, HasSubstr("link event quorvimusic://app/track/9"));
   EXPECT_THAT(result.out, HasSubstr("notification options "));
   EXPECT_THAT(result.out, HasSubstr("continued true"));
-  // Without --simulator the bundle has no host.system and fails at its first use.
+  // Without --simulator the bundle has no host.system: its first use rejects (a warning),
+  // and the bundle's own time limit ends the session with its status.
   auto plain = run("--exit-after 20", "host_session.js");
-  EXPECT_EQ(plain.exitStatus, 70);
+  EXPECT_EQ(plain.exitStatus, 4) << plain.err;
   EXPECT_THAT(plain.out, Not(HasSubstr("opened")));
+  EXPECT_THAT(plain.err, HasSubstr("Possible unhandled promise rejection: TypeError"));
+  EXPECT_THAT(plain.err, HasSubstr("the session did not finish"));
 }

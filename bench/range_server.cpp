@@ -1,0 +1,99 @@
+// A small HTTP server for the download benchmark: serves one file from disk on
+// 127.0.0.1. A "range=start-end" query parameter selects bytes start to end,
+// inclusive and clamped to the end of the file (206); without it the whole file
+// goes out (200); a malformed or unsatisfiable range is a 400.
+//
+//   range_server [--log] FILE [PORT]   prints "port N" once listening (PORT 0 or none: a free one);
+//                                      with --log, one line per request on standard error
+#include <fcntl.h>
+#include <httplib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <memory>
+#include <regex>
+#include <string>
+
+namespace {
+
+httplib::Server* gServer = nullptr;
+
+void stopOnSignal(int) {
+  if (gServer) gServer->stop();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool log = argc > 1 && std::string(argv[1]) == "--log";
+  if (log) {
+    --argc;
+    ++argv;
+  }
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: range_server [--log] FILE [PORT]\n");
+    return 2;
+  }
+  const std::string path = argv[1];
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat info {};
+  if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    std::fprintf(stderr, "range_server: cannot serve %s\n", path.c_str());
+    return 1;
+  }
+  const long long size = info.st_size;
+
+  httplib::Server server;
+  if (log)
+    server.set_logger([](const httplib::Request& request, const httplib::Response& response) {
+      std::fprintf(stderr, "range_server: %s %s -> %d, %s bytes\n", request.method.c_str(), request.target.c_str(),
+                   response.status, response.get_header_value("Content-Length").c_str());
+    });
+  server.Get(".*", [fd, size](const httplib::Request& request, httplib::Response& response) {
+    long long start = 0, end = size - 1;
+    if (request.has_param("range")) {
+      static const std::regex pattern("([0-9]{1,18})-([0-9]{1,18})");
+      std::smatch match;
+      const std::string range = request.get_param_value("range");
+      if (!std::regex_match(range, match, pattern)) {
+        response.status = 400;
+        return;
+      }
+      start = std::stoll(match[1]);
+      end = std::min(std::stoll(match[2]), size - 1);
+      if (start > end) {
+        response.status = 400;
+        return;
+      }
+      response.status = 206;
+    }
+    const long long length = end - start + 1;
+    response.set_content_provider(
+        static_cast<size_t>(length), "application/octet-stream",
+        [fd, start](size_t offset, size_t wanted, httplib::DataSink& sink) {
+          char buffer[256 * 1024];
+          size_t n = std::min(wanted, sizeof buffer);
+          ssize_t got = ::pread(fd, buffer, n, static_cast<off_t>(start + static_cast<long long>(offset)));
+          if (got <= 0) return false;
+          return sink.write(buffer, static_cast<size_t>(got));
+        });
+  });
+
+  int port = argc > 2 ? std::atoi(argv[2]) : 0;
+  if (port <= 0) port = server.bind_to_any_port("127.0.0.1");
+  else if (!server.bind_to_port("127.0.0.1", port)) port = -1;
+  if (port <= 0) {
+    std::fprintf(stderr, "range_server: cannot listen\n");
+    return 1;
+  }
+  gServer = &server;
+  std::signal(SIGTERM, stopOnSignal);
+  std::signal(SIGINT, stopOnSignal);
+  std::printf("port %d\n", port);
+  std::fflush(stdout);
+  server.listen_after_bind();
+  ::close(fd);
+  return 0;
+}

@@ -1,0 +1,99 @@
+#pragma once
+// Streams the body of one remote asset into a file under the device home's caches,
+// never whole into memory: one URL-session data task at a time writes what arrives
+// at its byte offset. A restart asks the server for the bytes from an offset (a
+// Range request). Cancelling, or releasing the download, stops the transfer at once
+// and deletes the file.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/dispatch/Queue.h"
+#include "platform/foundation/NSError.h"
+#include "platform/foundation/NSURL.h"
+#include "platform/foundation/NSURLSession.h"
+
+namespace avfoundation {
+
+class AVURLAssetDownload : public foundation::NSURLSessionDelegate,
+                           public std::enable_shared_from_this<AVURLAssetDownload> {
+ public:
+  // A body without a length (a live stream) keeps at most this much behind its
+  // newest byte in the cache file; older bytes are let go.
+  static constexpr std::int64_t kLiveWindowBytes = 32LL << 20;
+  // Folder under the caches that holds the files of downloads.
+  static constexpr const char* kCacheFolder = "MediaCache";
+
+  struct State {
+    // The bytes in the cache file: [rangeStart, rangeEnd) of the body.
+    std::int64_t rangeStart = 0;
+    std::int64_t rangeEnd = 0;
+    // The body's whole length, once a response told it.
+    std::optional<std::int64_t> totalLength;
+    bool responded = false;
+    // The body has arrived up to its end.
+    bool complete = false;
+    // The server takes Range requests ("Accept-Ranges: bytes" or a 206 seen).
+    bool acceptsRanges = false;
+    std::optional<foundation::NSError> error;
+  };
+  // Called on the download's own queue after each change of its state.
+  using Listener = std::function<void()>;
+
+  // `headers` go on every request; nothing is fetched before start().
+  AVURLAssetDownload(foundation::NSURL url, std::vector<std::pair<std::string, std::string>> headers,
+                     Listener listener);
+  ~AVURLAssetDownload() override;
+
+  void start();
+  State state() const;
+  const std::string& path() const { return path_; }
+  // Up to `count` bytes of the body from `offset`, when they are in the file.
+  std::string read(std::int64_t offset, std::size_t count) const;
+  // Drops the transfer and asks for the body from `offset` with a Range request;
+  // false (nothing changes) when the server does not take ranges.
+  bool restartAt(std::int64_t offset);
+  // Stops the transfer and deletes the file; the state stays as it was.
+  void cancel();
+  bool isCancelled() const;
+
+  // NSURLSessionDelegate, on the download's queue.
+  void URLSessionDataTaskDidReceiveResponseCompletionHandler(
+      const Session& session, const std::shared_ptr<foundation::NSURLSessionDataTask>& task,
+      const foundation::NSURLResponsePtr& response,
+      std::function<void(foundation::NSURLSessionResponseDisposition)> completionHandler) override;
+  void URLSessionDataTaskDidReceiveData(const Session& session,
+                                        const std::shared_ptr<foundation::NSURLSessionDataTask>& task,
+                                        const foundation::NSData& data) override;
+  void URLSessionTaskDidCompleteWithError(const Session& session,
+                                          const std::shared_ptr<foundation::NSURLSessionTask>& task,
+                                          const std::optional<foundation::NSError>& error) override;
+
+ private:
+  void begin(std::int64_t offset);
+  void fail(foundation::NSError error);
+  void notify();
+  bool isCurrent(const std::shared_ptr<foundation::NSURLSessionTask>& task) const;
+
+  const foundation::NSURL url_;
+  const std::vector<std::pair<std::string, std::string>> headers_;
+  const Listener listener_;
+  dispatch::QueuePtr queue_;
+  std::string path_;
+  int fd_ = -1;
+
+  mutable std::mutex mutex_;
+  State state_;
+  std::shared_ptr<foundation::NSURLSession> session_;
+  std::shared_ptr<foundation::NSURLSessionTask> task_;
+  std::int64_t requestedOffset_ = 0;
+  std::int64_t releasedUpTo_ = 0;  // live streams: bytes before this are let go
+  bool cancelled_ = false;
+};
+
+}  // namespace avfoundation

@@ -1,0 +1,57 @@
+#include "platform/mediaplayer/MPRouteCommands.h"
+
+#include <stdexcept>
+
+#include "platform/avfoundation/AVAudioSession.h"
+#include "platform/mediaplayer/MPVolumeView.h"
+#include "platform/uikit/UIScreen.h"
+
+namespace mediaplayer {
+namespace {
+
+using foundation::Value;
+
+const Value& argumentAt(const Value& args, size_t index) {
+  static const Value null;
+  return args.is_array() && index < args.size() ? args[index] : null;
+}
+
+Value audioRoute(const Value& args) {
+  const Value& outputs = argumentAt(args, 0);
+  if (!outputs.is_array()) throw std::invalid_argument("audioRoute takes a list of {portType, portName}");
+  avfoundation::AVAudioSessionRouteDescription route;
+  for (const auto& output : outputs) {
+    if (!output.is_object() || !output.contains("portType") || !output["portType"].is_string())
+      throw std::invalid_argument("every output needs a portType text");
+    std::string type = output["portType"].get<std::string>();
+    std::string name = output.contains("portName") && output["portName"].is_string()
+                           ? output["portName"].get<std::string>()
+                           : type;
+    route.outputs.push_back({type, name, type + ":" + name});
+  }
+  const Value& reason = argumentAt(args, 1);
+  unsigned long code = reason.is_number_unsigned() ? reason.get<unsigned long>() : 0;
+  auto& session = avfoundation::AVAudioSession::sharedInstance();
+  session.changeRoute(std::move(route), code);
+  return session.currentRoute().toValue();
+}
+
+Value screens(const Value& args) {
+  const Value& count = argumentAt(args, 0);
+  if (!count.is_number_integer() || count.get<long long>() < 1 || count.get<long long>() > 8)
+    throw std::invalid_argument("screens takes a count from 1 to 8");
+  uikit::UIScreen::setScreenCount(static_cast<int>(count.get<long long>()));
+  return static_cast<long long>(uikit::UIScreen::screens().size());
+}
+
+}  // namespace
+
+std::map<std::string, RouteCommand> routeCommands() {
+  return {
+      {"audioRoute", audioRoute},
+      {"screens", screens},
+      {"routePicker", [](const Value&) -> Value { return MPVolumeView::routePickerPresentationCount(); }},
+  };
+}
+
+}  // namespace mediaplayer
