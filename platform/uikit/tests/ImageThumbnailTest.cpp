@@ -7,6 +7,9 @@
 #include "platform/uikit/UIImage.h"
 #include "platform/uikit/tests/StreamedImageFixtures.h"
 
+#include <functional>
+#include <optional>
+
 using uikit::codec::PixelSize;
 using uikit::codec::ThumbnailSize;
 using uikit::codec::thumbnailPixelSize;
@@ -135,4 +138,51 @@ TEST_F(ImageThumbnailDecodingTest, CapsAndDamageFailTheDecode) {
   std::optional<foundation::NSError> error;
   EXPECT_FALSE(uikit::UIImage::thumbnailWithData(foundation::NSData{'G', 'I', 'F', '8'}, {}, &error));
   EXPECT_EQ(error->code, uikit::UIImageErrorUnknownFormat);
+}
+
+// Unreduced, a thumbnail is the whole-picture decoder's picture, pixel for pixel: the
+// same colour conversions (a file's gamma, 16-bit samples taken as linear) and alpha.
+TEST_F(ImageThumbnailDecodingTest, AtItsOwnSizeAThumbnailIsTheWholePicture) {
+  auto ramp = [](std::size_t x, std::size_t y) {
+    return Pixel{static_cast<std::uint8_t>(x * 8), static_cast<std::uint8_t>(y * 8), 0x80,
+                 static_cast<std::uint8_t>(x % 4 == 1 ? 0x80 : 0xFF)};
+  };
+  struct Case { const char* name; std::function<bool(const std::string&)> write; };
+  const Case cases[] = {
+      {"rgba8.png", [&](const std::string& p) { return image_fixtures::writeStreamedPNG(p, 32, 32, ramp); }},
+      {"rgba16.png", [&](const std::string& p) { return image_fixtures::writeStreamedPNG(p, 32, 32, ramp, image_fixtures::PngKind::rgba16); }},
+      {"rgba16-srgb-gamma.png", [&](const std::string& p) { return image_fixtures::writeStreamedPNG(p, 32, 32, ramp, image_fixtures::PngKind::rgba16, false, 0.45455); }},
+      {"rgb8-linear-gamma.png", [&](const std::string& p) { return image_fixtures::writeStreamedPNG(p, 32, 32, ramp, image_fixtures::PngKind::rgb8, false, 1.0); }},
+      {"gray8-dark-gamma.png", [&](const std::string& p) { return image_fixtures::writeStreamedPNG(p, 32, 32, ramp, image_fixtures::PngKind::gray8, true, 2.2); }},
+      {"photo.jpg", [&](const std::string& p) { return image_fixtures::writeStreamedJPEG(p, 32, 32, ramp); }},
+      {"progressive.jpg", [&](const std::string& p) { return image_fixtures::writeStreamedJPEG(p, 32, 32, ramp, 90, true); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(c.write(home.file(c.name)));
+    auto whole = uikit::UIImage::imageWithData(*foundation::NSFileManager::contentsAtPath(home.file(c.name)));
+    auto same = thumbnail(home.file(c.name), {64, 64, 0});
+    ASSERT_TRUE(whole && same);
+    ASSERT_EQ(same->CGImage()->width(), 32u);
+    ASSERT_EQ(same->CGImage()->height(), 32u);
+    int differing = 0;
+    for (std::size_t y = 0; y < 32; ++y)
+      for (std::size_t x = 0; x < 32; ++x) differing += at(*whole, x, y) != at(*same, x, y);
+    EXPECT_EQ(differing, 0);
+  }
+}
+
+// A progressive JPEG holds all its coefficients while it decodes, whatever the scale:
+// one too large for that is refused, not decoded with more memory than the widget has.
+TEST_F(ImageThumbnailDecodingTest, AProgressiveJpegTooLargeToHoldIsRefused) {
+  auto teal = [](std::size_t, std::size_t) { return Pixel{0, 128, 128, 255}; };
+  ASSERT_TRUE(image_fixtures::writeStreamedJPEG(home.file("small.jpg"), 2000, 2000, teal, 80, true));
+  ASSERT_TRUE(image_fixtures::writeStreamedJPEG(home.file("large.jpg"), 6000, 4000, teal, 80, true));
+  auto small = thumbnail(home.file("small.jpg"), {100, 0, 0});
+  ASSERT_TRUE(small);
+  EXPECT_EQ(small->CGImage()->width(), 100u);
+  std::optional<foundation::NSError> error;
+  EXPECT_FALSE(thumbnail(home.file("large.jpg"), {100, 0, 0}, 100'000'000, 4'000'000, &error));
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->code, uikit::UIImageErrorTooLarge);
 }

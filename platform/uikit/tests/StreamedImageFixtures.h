@@ -1,6 +1,7 @@
 #pragma once
 // Large test pictures written a row at a time, so a test never holds their pixels:
-// PNG (plain or interlaced, 8 or 16 bits, grey, palette or colour with alpha) and JPEG.
+// PNG (plain or interlaced, 8 or 16 bits, grey, palette or colour with alpha, with or
+// without a gamma) and JPEG (baseline or progressive).
 // Tests that include this link libpng and libjpeg.
 #include <jpeglib.h>
 #include <png.h>
@@ -20,7 +21,7 @@ using PixelAt = std::function<std::array<std::uint8_t, 4>(std::size_t x, std::si
 enum class PngKind { rgba8, rgb8, rgba16, gray8, palette8 };
 
 inline bool writeStreamedPNG(const std::string& path, std::size_t width, std::size_t height, const PixelAt& pixel,
-                             PngKind kind = PngKind::rgba8, bool interlaced = false) {
+                             PngKind kind = PngKind::rgba8, bool interlaced = false, double gamma = 0) {
   FILE* file = std::fopen(path.c_str(), "wb");
   if (!file) return false;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -45,6 +46,7 @@ inline bool writeStreamedPNG(const std::string& path, std::size_t width, std::si
     png_color colours[2] = {{first[0], first[1], first[2]}, {255, 255, 255}};
     png_set_PLTE(png, info, colours, 2);
   }
+  if (gamma > 0) png_set_gAMA(png, info, gamma);
   png_write_info(png, info);
   const std::size_t channels = type == PNG_COLOR_TYPE_RGBA ? 4 : type == PNG_COLOR_TYPE_RGB ? 3 : 1;
   const std::size_t bytesPerSample = kind == PngKind::rgba16 ? 2 : 1;
@@ -75,7 +77,7 @@ inline bool writeStreamedPNG(const std::string& path, std::size_t width, std::si
 }
 
 inline bool writeStreamedJPEG(const std::string& path, std::size_t width, std::size_t height, const PixelAt& pixel,
-                              int quality = 90) {
+                              int quality = 90, bool progressive = false) {
   FILE* file = std::fopen(path.c_str(), "wb");
   if (!file) return false;
   jpeg_compress_struct cinfo{};
@@ -89,6 +91,7 @@ inline bool writeStreamedJPEG(const std::string& path, std::size_t width, std::s
   cinfo.in_color_space = JCS_RGB;
   jpeg_set_defaults(&cinfo);
   jpeg_set_quality(&cinfo, quality, TRUE);
+  if (progressive) jpeg_simple_progression(&cinfo);
   jpeg_start_compress(&cinfo, TRUE);
   std::vector<std::uint8_t> row(width * 3);
   while (cinfo.next_scanline < cinfo.image_height) {
