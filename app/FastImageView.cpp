@@ -4,7 +4,7 @@
 #include "platform/imageloading/ImageManager.h"
 #include "runtime/ModuleRegistry.h"
 #include "runtime/PropertyConversions.h"
-#include "runtime/RuntimeLog.h"
+#include "runtime/Log.h"
 
 QUORVI_EXPORT_MODULE(FFFastImageViewManager, "FastImageView", true);
 

@@ -223,7 +223,7 @@ TEST_F(FastImageViewTest, HeadersGoOnTheRequestUnlessOneIsNotAString) {
   EXPECT_FALSE(byQuery["bad"].header("X-Count"));
   auto lines = logs->lines();
   EXPECT_NE(std::find(lines.begin(), lines.end(),
-                      "[Runtime] ERROR: Values of HTTP headers passed must be  of type string. Value of header "
+                      "[error] Values of HTTP headers passed must be  of type string. Value of header "
                       "'X-Count' is not a string."),
             lines.end());
   EXPECT_FALSE(logs->contains("t1"));
