@@ -184,7 +184,10 @@ int main(int argc, char** argv) {
       return 1;
     }
     swiftui::render(placed, *bitmap);
-    auto data = uikit::UIImagePNGRepresentation(*uikit::UIImage::imageWithCGImage(bitmap->makeImage(), scale));
+    auto image = uikit::UIImage::imageWithCGImage(bitmap->makeImage(), scale);
+    bitmap.reset();  // the image holds its own copy of the pixels; the widget's memory is small
+    auto data = uikit::UIImagePNGRepresentation(*image);
+    image.reset();
     std::optional<foundation::NSError> error;
     if (!data || !foundation::NSFileManager::writeAtomically(png, data->data(), data->size(), &error)) {
       std::fprintf(stderr, "could not write %s\n", png.c_str());
