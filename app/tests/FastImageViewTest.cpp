@@ -312,7 +312,8 @@ TEST_F(FastImageViewTest, PreloadHeadersStayOnTheirOwnSource) {
   EXPECT_FALSE(server.requestsFor("/p2.png").at(0).header("X-Pre"));
   EXPECT_TRUE(imageloading::ImageDownloader::shared().defaultHeaders().empty());
   ASSERT_TRUE(runUntil([&] {
-    return imageloading::ImageCache::shared().entryFromDisk(server.url("/p2.png")).has_value();
+    auto& cache = imageloading::ImageCache::shared();
+    return cache.entryFromDisk(server.url("/p1.png")).has_value() && cache.entryFromDisk(server.url("/p2.png")).has_value();
   }));
   // The prefetched pictures are cached: a view shows them without asking again.
   int cached = make(Value{{"source", source("/p1.png")}});
