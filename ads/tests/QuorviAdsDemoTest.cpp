@@ -33,6 +33,8 @@ TEST(QuorviAdsDemoTest, EveryAdsFlowRunsThroughTheProgramAndConsentIsKept) {
                            R"([ads demo] mediation interstitial shown {"format":"interstitial","placement":"Home"})",
                            "[ads demo] mediation interstitial clicked", "[ads demo] mediation interstitial closed",
                            "[ads demo] mediation rewarded 25 coins at Bonus", "[ads demo] mediation offerwall credits 10 taken",
+                           "[ads demo] mediation banner in the visible view bannerContainer centre 160 25",
+                           "[ads demo] mediation banner clicked",
                            R"([ads demo] mediation impression {"adUnit":"interstitial","placement":"Home","revenue":0.01})",
                            "[ads demo] sign-in button pressed",
                            R"([ads demo] sign-in screen signIn scopes ["drive"] with a hint)",
