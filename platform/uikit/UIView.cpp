@@ -103,13 +103,18 @@ void UIView::resizeSubviews(coregraphics::CGSize oldSize) {
   for (auto& child : children) {
     const auto mask = child->autoresizingMask_;
     if (mask == UIViewAutoresizingNone) continue;
+    // Margins are measured inside the bounds, wherever their origin lies.
     auto f = child->frame_.standardized();
+    f.origin.x -= boundsOrigin_.x;
+    f.origin.y -= boundsOrigin_.y;
     autoresizeAxis(std::fabs(oldSize.width), std::fabs(frame_.size.width), f.origin.x, f.size.width,
                    mask & UIViewAutoresizingFlexibleLeftMargin, mask & UIViewAutoresizingFlexibleWidth,
                    mask & UIViewAutoresizingFlexibleRightMargin);
     autoresizeAxis(std::fabs(oldSize.height), std::fabs(frame_.size.height), f.origin.y, f.size.height,
                    mask & UIViewAutoresizingFlexibleTopMargin, mask & UIViewAutoresizingFlexibleHeight,
                    mask & UIViewAutoresizingFlexibleBottomMargin);
+    f.origin.x += boundsOrigin_.x;
+    f.origin.y += boundsOrigin_.y;
     child->setFrame(f);
   }
 }
