@@ -1,7 +1,9 @@
 #include "platform/sdk/CallLog.h"
 
+#include "platform/sdk/AccountSignIn.h"
 #include "platform/sdk/AdCommands.h"
 #include "platform/sdk/AdMediation.h"
+#include "platform/sdk/AdQuality.h"
 #include "platform/sdk/AppAnalytics.h"
 #include "platform/sdk/AudienceNetwork.h"
 #include "platform/sdk/Cast.h"
@@ -51,8 +53,10 @@ void CallLog::clear() {
 void resetAllForNewProcess() {
   DynamicLinks::resetForNewProcess();
   SocialLogin::resetForNewProcess();
+  AccountSignIn::resetForNewProcess();
   AudienceNetwork::resetForNewProcess();
   AdMediation::resetForNewProcess();
+  AdQuality::resetForNewProcess();
   MobileAds::resetForNewProcess();
   ConsentInformation::resetForNewProcess();
   resetAdCommandsForNewProcess();

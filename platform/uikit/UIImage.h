@@ -4,11 +4,13 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/coregraphics/CGGeometry.h"
 #include "platform/coregraphics/CGImage.h"
 #include "platform/foundation/NSError.h"
 #include "platform/foundation/NSFileManager.h"
+#include "platform/uikit/ImageThumbnail.h"
 
 namespace uikit {
 
@@ -33,6 +35,17 @@ inline constexpr std::size_t kUIImageDefaultMaxPixels = 50'000'000;
 struct UIImageDecodingOptions {
   CGFloat scale = 1;
   std::size_t maxPixels = kUIImageDefaultMaxPixels;
+  // A GIF or an animated WebP gives all its frames (the cap counts them all), not only the first.
+  bool animated = false;
+};
+
+// A picture decoded at a reduced size (see ImageThumbnail.h), never holding its full-size
+// pixels, except for an interlaced PNG, which is decoded whole within `maxWholeDecodePixels`.
+struct UIImageThumbnailOptions {
+  codec::ThumbnailSize size;
+  std::size_t maxSourcePixels = kUIImageDefaultMaxPixels;  // the image's own pixels
+  std::size_t maxWholeDecodePixels = kUIImageDefaultMaxPixels;
+  CGFloat scale = 1;
 };
 
 class UIImage {
@@ -44,6 +57,9 @@ class UIImage {
   // Decodes PNG, JPEG or WebP bytes; null when they are not a whole image of one of these.
   static std::shared_ptr<UIImage> imageWithData(const NSData& data, const UIImageDecodingOptions& options = {},
                                                 foundation::ErrorOut error = nullptr);
+  // As imageWithData, at the reduced size.
+  static std::shared_ptr<UIImage> thumbnailWithData(const NSData& data, const UIImageThumbnailOptions& options,
+                                                    foundation::ErrorOut error = nullptr);
   // As imageWithData; a name ending in "@2x" or "@3x" before the extension gives that scale.
   static std::shared_ptr<UIImage> imageWithContentsOfFile(const std::string& path,
                                                           std::size_t maxPixels = kUIImageDefaultMaxPixels,
@@ -54,6 +70,14 @@ class UIImage {
   static std::shared_ptr<UIImage> imageNamed(const std::string& name);
   // Null without a bitmap; a scale that is not positive counts as 1.
   static std::shared_ptr<UIImage> imageWithCGImage(CGImageRef cgImage, CGFloat scale = 1);
+
+  // An animated picture: frames of one size, each shown for its duration in seconds; its
+  // own bitmap is the first frame's. Null without frames or when the counts differ.
+  static std::shared_ptr<UIImage> animatedImageWithImagesDurations(std::vector<std::shared_ptr<UIImage>> images,
+                                                                   std::vector<double> durations);
+  // The frames of an animated picture; empty for a still one.
+  const std::vector<std::shared_ptr<UIImage>>& images() const { return images_; }
+  const std::vector<double>& frameDurations() const { return durations_; }
 
   // In points: the bitmap's pixels divided by the scale.
   CGSize size() const;
@@ -67,6 +91,8 @@ class UIImage {
  private:
   CGImageRef cgImage_;
   CGFloat scale_ = 1;
+  std::vector<std::shared_ptr<UIImage>> images_;
+  std::vector<double> durations_;
 };
 
 // PNG bytes of the image, with its alpha; nullopt without a bitmap.
