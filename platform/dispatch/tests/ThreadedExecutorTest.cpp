@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -157,6 +158,26 @@ TEST_F(ThreadedExecutorTest, RetiredThreadsAreJoinedWithoutBeingAsked) {
   // Waiting joins nothing itself: it returns once the executor has joined them on its own.
   ASSERT_TRUE(executor->waitUntilSerialIdle(kGuard));
   EXPECT_LE(mappedThreadStacks(), stacksBefore + 2) << "threads that exited still hold their stacks";
+}
+
+TEST_F(ThreadedExecutorTest, HandOffsBetweenQueuesAreNeverLost) {
+  // Work that bounces between two queues meets both a spinning thread and a sleeping
+  // one; a post that counted on a spinner that went to sleep would stop the chain.
+  // Between rounds the pool goes idle, so every round starts from sleeping threads.
+  auto a = Queue::serial("a"), b = Queue::serial("b");
+  constexpr int kHops = 2000;
+  for (int round = 0; round < 5; ++round) {
+    dispatch::Semaphore done;
+    std::atomic<int> hops{0};
+    std::function<void()> hop = [&] {
+      if (++hops == kHops) return done.signal();
+      (hops % 2 ? b : a)->async(hop);
+    };
+    a->async(hop);
+    ASSERT_TRUE(done.wait(kGuard)) << "round " << round << " stopped after " << hops << " hops";
+    ASSERT_TRUE(executor->waitUntilSerialIdle(kGuard));
+    EXPECT_LE(executor->serialThreadCount(), dispatch::ThreadedExecutor::kIdleSerialThreads);
+  }
 }
 
 TEST_F(ThreadedExecutorTest, ReleasedQueuesLeaveNoThreadsBehind) {
