@@ -1,6 +1,7 @@
 #include "platform/dispatch/ThreadedExecutor.h"
 
 #include <algorithm>
+#include <immintrin.h>
 
 #include "platform/dispatch/Semaphore.h"
 
@@ -73,9 +74,12 @@ void ThreadedExecutor::deliver(const QueuePtr& queue, Task task) {
       lane->queue = queue;
       lane->tasks.push_back(std::move(task));
       ready_.push_back(lane.get());
+      readyCount_.store(ready_.size(), std::memory_order_release);
       if (serialIdle_ == 0) spawnSerialLocked();
+      // A spinning thread takes the lane without a wake-up.
+      const bool wake = ready_.size() > serialSpinning_;
       lock.unlock();
-      serialCv_.notify_one();
+      if (wake) serialCv_.notify_one();
       return;
     }
   }
@@ -98,9 +102,10 @@ void ThreadedExecutor::spawnGlobalLocked() {
 void ThreadedExecutor::retireLocked(std::list<PoolThread>& pool, PoolThread* self) {
   auto it = std::find_if(pool.begin(), pool.end(), [&](const PoolThread& t) { return &t == self; });
   if (it == pool.end()) return;
-  // Joined by whoever comes next; the thread only returns after this.
+  // The scheduler joins it once it has returned: an exited thread that nobody joins keeps its stack.
   retired_.push_back(std::move(it->thread));
   pool.erase(it);
+  schedulerCv_.notify_all();
   settledCv_.notify_all();
 }
 
@@ -111,26 +116,32 @@ std::vector<std::thread> ThreadedExecutor::takeRetiredLocked() {
 }
 
 bool ThreadedExecutor::serialIdleLocked() const {
-  return lanes_.empty() && serialIdle_ == serialThreads_.size();
+  return lanes_.empty() && serialIdle_ == serialThreads_.size() && retired_.empty() && joining_ == 0;
 }
 
 void ThreadedExecutor::serialLoop(PoolThread* self) {
   tPool = PoolKind::Serial;
   std::unique_lock<std::mutex> lock(mutex_);
+  Lane* kept = nullptr;  // the lane of the last turn, when no other lane was waiting
   for (;;) {
-    if (ready_.empty()) {
+    if (!kept && ready_.empty()) {
       if (stopping_ || serialIdle_ >= kIdleSerialThreads) {
         retireLocked(serialThreads_, self);
         return;
       }
       ++serialIdle_;
       if (serialIdleLocked()) settledCv_.notify_all();
-      serialCv_.wait(lock, [&] { return stopping_ || !ready_.empty(); });
+      if (!spinForWorkLocked(lock)) serialCv_.wait(lock, [&] { return stopping_ || !ready_.empty(); });
       --serialIdle_;
       continue;
     }
-    Lane* lane = ready_.front();
-    ready_.pop_front();
+    Lane* lane = kept;
+    kept = nullptr;
+    if (!lane) {
+      lane = ready_.front();
+      ready_.pop_front();
+      readyCount_.store(ready_.size(), std::memory_order_relaxed);
+    }
     lane->running = true;
     ++runningLanes_;
     Task task = std::move(lane->tasks.front());
@@ -153,10 +164,40 @@ void ThreadedExecutor::serialLoop(PoolThread* self) {
       lock.unlock();
       finished.reset();
       lock.lock();
+    } else if (ready_.empty() && !stopping_) {
+      kept = lane;  // nobody waits: the same thread goes on with it
     } else {
       ready_.push_back(lane);  // one task per turn keeps busy queues from starving others
+      readyCount_.store(ready_.size(), std::memory_order_relaxed);
     }
   }
+}
+
+bool ThreadedExecutor::spinForWorkLocked(std::unique_lock<std::mutex>& lock) {
+  if (serialSpinning_ >= kMaxSpinningThreads || stopping_) return !ready_.empty();
+  ++serialSpinning_;
+  lock.unlock();
+  const auto deadline = std::chrono::steady_clock::now() + kSpinBeforeSleep;
+  bool found = false;
+  for (unsigned i = 1;; ++i) {
+    if (readyCount_.load(std::memory_order_acquire) != 0 || stoppingFlag_.load(std::memory_order_relaxed)) {
+      lock.lock();
+      // Checked again under the lock: another thread may have taken the lane first.
+      found = stopping_ || !ready_.empty();
+      if (found || std::chrono::steady_clock::now() >= deadline) break;
+      lock.unlock();
+    }
+    _mm_pause();
+    if (i % 64 == 0 && std::chrono::steady_clock::now() >= deadline) {
+      lock.lock();
+      found = stopping_ || !ready_.empty();
+      break;
+    }
+  }
+  // Still under the lock here: a post that counted on this spinner finds it gone and wakes a sleeper,
+  // or this thread sees the post's lane above.
+  --serialSpinning_;
+  return found;
 }
 
 void ThreadedExecutor::globalLoop(PoolThread* self) {
@@ -188,6 +229,18 @@ void ThreadedExecutor::globalLoop(PoolThread* self) {
 void ThreadedExecutor::schedulerLoop() {
   std::unique_lock<std::mutex> lock(mutex_);
   while (!stopping_) {
+    if (!retired_.empty()) {
+      // A retired thread is past its last use of the lock, so the join waits only for its exit.
+      auto retired = takeRetiredLocked();
+      joining_ = retired.size();
+      lock.unlock();
+      for (auto& thread : retired) thread.join();
+      retired.clear();
+      lock.lock();
+      joining_ = 0;
+      settledCv_.notify_all();
+      continue;
+    }
     if (delayed_.empty()) {
       schedulerCv_.wait(lock);
       continue;
@@ -252,15 +305,8 @@ void ThreadedExecutor::stop() {
 }
 
 bool ThreadedExecutor::waitUntilSerialIdle(Duration timeout) {
-  std::vector<std::thread> retired;
-  bool idle;
-  {
-    std::unique_lock<std::mutex> lock(mutex_);
-    idle = settledCv_.wait_for(lock, timeout, [&] { return serialIdleLocked(); });
-    retired = takeRetiredLocked();
-  }
-  for (auto& thread : retired) thread.join();
-  return idle;
+  std::unique_lock<std::mutex> lock(mutex_);
+  return settledCv_.wait_for(lock, timeout, [&] { return serialIdleLocked(); });
 }
 
 size_t ThreadedExecutor::shutdown(Duration timeout) {
@@ -272,9 +318,11 @@ size_t ThreadedExecutor::shutdown(Duration timeout) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     stopping_ = true;
+    stoppingFlag_ = true;
     dropped.swap(globalTasks_);
     droppedDelayed.swap(delayed_);
     ready_.clear();
+    readyCount_ = 0;
     for (auto it = lanes_.begin(); it != lanes_.end();) {
       if (it->second->running) {
         // Its thread ends the turn and finds the rest gone.
