@@ -10,6 +10,8 @@
 #include "platform/mediaplayer/MPVolumeView.h"
 #include "platform/mediaplayer/MPPlayableContentManager.h"
 #include "platform/sdk/CallLog.h"
+#include "platform/imageloading/ImageCache.h"
+#include "platform/imageloading/ImageDownloader.h"
 #include "platform/storekit/SKPaymentQueue.h"
 #include "platform/uikit/UIClassRegistry.h"
 #include "platform/uikit/UIScreen.h"
@@ -480,6 +482,8 @@ void Device::resetPlatformForNewProcess() {
   uikit::UIScreen::setScreenCount(1);
   sdk::resetAllForNewProcess();
   storekit::SKPaymentQueue::defaultQueue().resetForNewProcess();
+  imageloading::ImageDownloader::shared().resetForNewProcess();
+  imageloading::ImageCache::shared().resetForNewProcess();
 }
 
 }  // namespace simulator
