@@ -1,14 +1,18 @@
 #include "QuorviWidgetExtension/Provider.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 
 #include "QuorviWidgetExtension/BackgroundColor.h"
+#include "QuorviWidgetExtension/WidgetGeometry.h"
 #include "app/UIImageColors.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/foundation/NSURL.h"
 #include "platform/foundation/NSDataContentsOfURL.h"
 #include "platform/foundation/NSUserDefaults.h"
 #include "platform/uikit/UIImage.h"
+#include "platform/uikit/UIScreen.h"
 
 namespace {
 coregraphics::CGColor colorOf(RGB rgb) {
@@ -29,10 +33,44 @@ std::shared_ptr<uikit::UIImage> ImageCache::lookup(const std::string& url) {
   return nullptr;
 }
 
-void ImageCache::add(const std::string& url, std::shared_ptr<uikit::UIImage> image) {
-  std::lock_guard<std::mutex> lock(mutex_);
+void ImageCache::addLocked(const std::string& url, std::shared_ptr<uikit::UIImage> image) {
   entries_.push_back(CachedImage{url, std::move(image)});
   if (entries_.size() > kCapacity) entries_.erase(entries_.begin());
+}
+
+void ImageCache::add(const std::string& url, std::shared_ptr<uikit::UIImage> image) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  addLocked(url, std::move(image));
+}
+
+std::shared_ptr<uikit::UIImage> ImageCache::obtain(const std::string& url, const Loader& load,
+                                                   std::chrono::nanoseconds maxWait) {
+  std::shared_ptr<Pending> pending;
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (auto& entry : entries_)
+      if (entry.url == url) return entry.image;
+    auto reading = pending_.find(url);
+    if (reading != pending_.end()) {
+      pending = reading->second;
+      if (waitObserver_) waitObserver_(url);
+      // The other read is bounded by its own limits; this wait by the caller's.
+      loaded_.wait_for(lock, maxWait, [&] { return pending->done; });
+      return pending->done ? pending->image : nullptr;
+    }
+    pending = std::make_shared<Pending>();
+    pending_[url] = pending;
+  }
+  std::shared_ptr<uikit::UIImage> image = load ? load() : nullptr;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (image) addLocked(url, image);
+    pending->done = true;
+    pending->image = image;
+    pending_.erase(url);
+  }
+  loaded_.notify_all();
+  return image;
 }
 
 std::vector<std::string> ImageCache::urls() {
@@ -47,6 +85,30 @@ void ImageCache::clear() {
   entries_.clear();
 }
 
+void ImageCache::setWaitObserver(std::function<void(const std::string&)> observer) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  waitObserver_ = std::move(observer);
+}
+
+uikit::codec::ThumbnailSize PictureLimits::widgetPictureSize() {
+  // The artwork of a first item with only a name is the largest in the small family.
+  Item nameOnly;
+  nameOnly.name = "x";
+  double points = 0;
+  for (auto family : {widgetkit::WidgetFamily::systemSmall, widgetkit::WidgetFamily::systemMedium,
+                      widgetkit::WidgetFamily::systemLarge}) {
+    const auto size = widgetkit::widgetFamilySize(family);
+    const auto g = computeGeometry(family, size.width, size.height, nameOnly);
+    points = std::max({points, g.artworkSide, g.tileSide});
+  }
+  const double scale = uikit::UIScreen::mainScreen().scale();
+  uikit::codec::ThumbnailSize size;
+  size.fillSide = static_cast<std::size_t>(std::ceil(points * scale - 1e-9));
+  size.fitSide = static_cast<std::size_t>(std::ceil(rawValue(UIImageColorsQuality::high) * scale - 1e-9));
+  size.maxSide = 4096;
+  return size;
+}
+
 std::shared_ptr<uikit::UIImage> loadPicture(const std::string& text, const PictureLimits& limits) {
   auto url = foundation::NSURL::URLWithString(text);
   if (!url) return nullptr;
@@ -56,7 +118,11 @@ std::shared_ptr<uikit::UIImage> loadPicture(const std::string& text, const Pictu
   reading.maximumLength = static_cast<std::int64_t>(limits.maxBytes);
   auto data = foundation::dataWithContentsOfURL(*url, reading);
   if (!data) return nullptr;
-  return uikit::UIImage::imageWithData(*data, uikit::UIImageDecodingOptions{1, limits.maxPixels});
+  uikit::UIImageThumbnailOptions options;
+  options.size = limits.size;
+  options.maxSourcePixels = limits.maxPixels;
+  options.maxWholeDecodePixels = limits.maxWholeDecodePixels;
+  return uikit::UIImage::thumbnailWithData(*data, options);
 }
 
 coregraphics::CGColor defaultBackgroundColor() {
@@ -64,7 +130,25 @@ coregraphics::CGColor defaultBackgroundColor() {
   return color;
 }
 
-SimpleEntry Provider::refresh() {
+SimpleEntry Provider::refresh(const RefreshOptions& options) {
+  using namespace std::chrono;
+  const auto deadline = dispatch::Clock::monotonic() + options.deadline;
+  auto remaining = [&] { return duration_cast<nanoseconds>(deadline - dispatch::Clock::monotonic()); };
+  auto read = [&](const std::string& url) -> std::shared_ptr<uikit::UIImage> {
+    return ImageCache::shared().obtain(
+        url,
+        [&]() -> std::shared_ptr<uikit::UIImage> {
+          const auto left = remaining();
+          if (left < kMinimumReadTime) return nullptr;
+          // Every read ends by the refresh's deadline.
+          PictureLimits limits;
+          const double seconds = duration<double>(left).count();
+          limits.connectTimeout = std::min(limits.connectTimeout, seconds);
+          limits.totalTimeout = std::min(limits.totalTimeout, seconds);
+          return options.load ? options.load(url, limits) : loadPicture(url, limits);
+        },
+        std::max(nanoseconds(0), remaining()));
+  };
   SimpleEntry entry;
   entry.date = dispatch::Clock::wall();
   entry.bgColor = defaultBackgroundColor();
@@ -81,9 +165,7 @@ SimpleEntry Provider::refresh() {
     // The position of the item's own picture; an index from the record never survives.
     item.index.reset();
     if (!item.url.empty() && foundation::NSURL::URLWithString(item.url)) {
-      auto picture = ImageCache::shared().lookup(item.url);
-      if (!picture && (picture = loadPicture(item.url))) ImageCache::shared().add(item.url, picture);
-      if (picture) {
+      if (auto picture = read(item.url)) {
         item.index = static_cast<long long>(entry.images.size());
         entry.images.push_back(picture);
       }

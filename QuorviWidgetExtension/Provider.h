@@ -2,6 +2,10 @@
 // The widget's timeline provider: reads the record from the shared suite,
 // obtains every item's picture through a small process-wide cache, and takes
 // the background colour from the first picture.
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -10,6 +14,7 @@
 
 #include "QuorviWidgetExtension/Shared.h"
 #include "platform/coregraphics/CGColor.h"
+#include "platform/uikit/ImageThumbnail.h"
 #include "platform/widgetkit/Widget.h"
 
 namespace uikit {
@@ -30,31 +35,70 @@ struct CachedImage {
   std::shared_ptr<uikit::UIImage> image;
 };
 
-// At most nine pictures, oldest first, shared by every refresh of the process.
+// At most nine pictures, oldest first, shared by every refresh of the process. A URL
+// that one refresh is reading is not read again by another: that one waits for it.
 class ImageCache {
  public:
   static ImageCache& shared();
   static constexpr size_t kCapacity = 9;
+  using Loader = std::function<std::shared_ptr<uikit::UIImage>()>;
+
   std::shared_ptr<uikit::UIImage> lookup(const std::string& url);
   void add(const std::string& url, std::shared_ptr<uikit::UIImage> image);
+  // The cached picture, else the one another caller is loading (waiting at most
+  // `maxWait` for it), else `load`'s, cached when there is one.
+  std::shared_ptr<uikit::UIImage> obtain(const std::string& url, const Loader& load, std::chrono::nanoseconds maxWait);
   std::vector<std::string> urls();
   void clear();
+  // Called when a caller starts waiting for another's read of the URL (for tests).
+  void setWaitObserver(std::function<void(const std::string& url)> observer);
 
  private:
+  struct Pending {
+    bool done = false;
+    std::shared_ptr<uikit::UIImage> image;
+  };
+  void addLocked(const std::string& url, std::shared_ptr<uikit::UIImage> image);
+
   std::mutex mutex_;
+  std::condition_variable loaded_;
   std::vector<CachedImage> entries_;
+  std::map<std::string, std::shared_ptr<Pending>> pending_;
+  std::function<void(const std::string&)> waitObserver_;
 };
 
-// Limits on artwork reads: time-outs, bytes and decoded pixels.
+// Limits on artwork reads: time-outs, bytes and pixels. Pictures are decoded at the
+// size the widget draws them, never at their own.
 struct PictureLimits {
   double connectTimeout = 10;
   double totalTimeout = 30;
   size_t maxBytes = 20 * 1024 * 1024;
-  size_t maxPixels = 25'000'000;
+  // The picture's own pixels (which bound the decoding work); a 33,000 x 1,000 banner is within.
+  size_t maxPixels = 100'000'000;
+  // An interlaced PNG is decoded whole before it is reduced: at most 16 MB of pixels.
+  size_t maxWholeDecodePixels = 4'000'000;
+  uikit::codec::ThumbnailSize size = widgetPictureSize();
+
+  // The largest picture the widget draws (the large family's artwork, 143 points) at
+  // the screen's scale, at least as long as the colour extraction's working copy at
+  // `high`, and at most 4,096 pixels on its longer side (cairo draws up to 32,767).
+  static uikit::codec::ThumbnailSize widgetPictureSize();
 };
 
-// Reads and decodes the picture at a URL (http, https or a file); null when it can't.
+// Reads and decodes the picture at a URL (http, https, data or a file); null when it can't.
 std::shared_ptr<uikit::UIImage> loadPicture(const std::string& url, const PictureLimits& limits = {});
+
+// A whole refresh ends its picture reads by this deadline, whatever the per-picture
+// limits, so that stalled servers cannot hold the widget for minutes.
+inline constexpr std::chrono::seconds kRefreshDeadline{5};
+// A read is not started with less time left than this.
+inline constexpr std::chrono::milliseconds kMinimumReadTime{50};
+
+struct RefreshOptions {
+  std::chrono::nanoseconds deadline = kRefreshDeadline;
+  // Reads one picture within the limits (loadPicture; tests replace it).
+  std::function<std::shared_ptr<uikit::UIImage>(const std::string& url, const PictureLimits& limits)> load;
+};
 
 class Provider : public widgetkit::TimelineProvider<SimpleEntry> {
  public:
@@ -65,7 +109,7 @@ class Provider : public widgetkit::TimelineProvider<SimpleEntry> {
                    std::function<void(widgetkit::Timeline<SimpleEntry>)> completion) override;
 
   // The entry data of one refresh, dated now.
-  static SimpleEntry refresh();
+  static SimpleEntry refresh(const RefreshOptions& options = {});
 };
 
 coregraphics::CGColor defaultBackgroundColor();

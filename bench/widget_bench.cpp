@@ -2,6 +2,12 @@
 // PNG, in process; and the whole widget program from its start to its PNG.
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -21,10 +27,13 @@ std::string gHome;
 
 // A home whose record has five items with 600 x 600 pictures on disk.
 void prepareHome() {
-  if (!gHome.empty()) return;
+  if (!gHome.empty()) {
+    foundation::DeviceHome::set(gHome);
+    return;
+  }
   gHome = (std::filesystem::temp_directory_path() / "quorvi-widget-bench").string();
   std::filesystem::create_directories(gHome);
-  dispatch::setExecutor(std::make_shared<dispatch::ThreadedExecutor>());
+  if (!dispatch::executorPtr()) dispatch::setExecutor(std::make_shared<dispatch::ThreadedExecutor>());
   foundation::DeviceHome::set(gHome);
   nlohmann::json items = nlohmann::json::array();
   for (int i = 0; i < 5; ++i) {
@@ -68,6 +77,64 @@ void BM_MediumWidgetProgram(benchmark::State& state) {
     if (std::system(command.c_str()) != 0) state.SkipWithError("the widget program failed");
 }
 BENCHMARK(BM_MediumWidgetProgram)->Unit(benchmark::kMillisecond)->Iterations(20);
+// A home whose record has nine items with 6000 x 4000 JPEG covers on disk (made once
+// and kept) and a Japanese title first: what a refresh of the large family reads.
+std::string gLargeHome;
+void prepareLargeHome() {
+  if (!gLargeHome.empty()) return;
+  gLargeHome = (std::filesystem::temp_directory_path() / "quorvi-widget-bench-large").string();
+  std::filesystem::create_directories(gLargeHome);
+  if (!dispatch::executorPtr()) dispatch::setExecutor(std::make_shared<dispatch::ThreadedExecutor>());
+  foundation::DeviceHome::set(gLargeHome);
+  nlohmann::json items = nlohmann::json::array();
+  for (int i = 0; i < 9; ++i) {
+    std::string path = gLargeHome + "/cover" + std::to_string(i) + ".jpg";
+    if (!std::filesystem::exists(path)) {
+      auto context = coregraphics::CGContext::createBitmap(6000, 4000, 1, true);
+      for (int band = 0; band < 40; ++band) {  // bands of colour, so the covers are not flat
+        context->setFillColor({(i * 28 % 256) / 255.0, band / 40.0, 0.5 + (band % 5) / 10.0, 1});
+        context->fillRect({{0, band * 100.0}, {6000, 100}});
+      }
+      auto jpeg = uikit::UIImageJPEGRepresentation(*uikit::UIImage::imageWithCGImage(context->makeImage(), 1), 0.85);
+      foundation::NSFileManager::writeAtomically(path, jpeg->data(), jpeg->size(), nullptr);
+    }
+    items.push_back({{"id", std::to_string(i)}, {"url", foundation::NSURL::fileURLWithPath(path).absoluteString()},
+                     {"name", i == 0 ? "\u591c\u306b\u99c6\u3051\u308b" : "Album " + std::to_string(i)},
+                     {"deeplink", "quorvimusic://app/album/" + std::to_string(i)}, {"isArtist", false},
+                     {"artistName", i == 0 ? "\u30e8\u30a2\u30bd\u30d3" : "Artist"}});
+  }
+  nlohmann::json record{{"items", items}, {"texts", {{"widgetOpenApp", "Open Quorvi"}}}};
+  foundation::NSUserDefaults::initWithSuiteName("group.mordozerlin.quorvi")->setObject(record.dump(), "quorviWidgetData");
+}
+
+// The whole widget program over nine 6000 x 4000 covers: its time, and the peak
+// resident memory of its process (ru_maxrss of the child).
+void BM_NineLargeCoversProgram(benchmark::State& state) {
+  prepareLargeHome();
+  const std::string program = std::string(QUORVI_BUILD_DIR) + "/QuorviWidgetExtension/QuorviWidgetExtension";
+  const std::string png = gLargeHome + "/large.png";
+  double peakMegabytes = 0;
+  for (auto _ : state) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      const int devnull = ::open("/dev/null", O_WRONLY);
+      ::dup2(devnull, 1);
+      ::dup2(devnull, 2);
+      ::execl(program.c_str(), program.c_str(), "--home", gLargeHome.c_str(), "--family", "systemLarge", "--snapshot",
+              "--png", png.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    int status = 0;
+    struct rusage usage {};
+    if (child < 0 || ::wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      state.SkipWithError("the widget program failed");
+      break;
+    }
+    peakMegabytes = std::max(peakMegabytes, usage.ru_maxrss / 1024.0);
+  }
+  state.counters["peak_rss_MB"] = peakMegabytes;
+}
+BENCHMARK(BM_NineLargeCoversProgram)->Unit(benchmark::kMillisecond)->Iterations(5);
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -13,6 +13,7 @@
 #include "platform/foundation/NSFileManager.h"
 #include "platform/mediaplayer/MPLockScreenCommands.h"
 #include "platform/sdk/AdCommands.h"
+#include "platform/sdk/SignInCommands.h"
 #include "platform/foundation/DeviceHome.h"
 #include "platform/storekit/SKPaymentQueue.h"
 #include "platform/mediaplayer/MPRouteCommands.h"
@@ -179,6 +180,8 @@ std::shared_ptr<runtime::SimulatorBinding> bindingFor(simulator::Device& device)
     return bridge ? bridge->uiViewForTag(tag) : nullptr;
   };
   for (auto& [name, command] : sdk::adCommands(viewForTag)) binding->registerCommand(name, command);
+  // The account sign-in SDK: signInAs, signInCancel, signInFail, signInScreen, signInExpireTokens, tap.
+  for (auto& [name, command] : sdk::signInCommands(viewForTag)) binding->registerCommand(name, command);
   // appState("active" | "inactive" | "background"): answers the state reached.
   binding->registerCommand("appState", [&device](const foundation::Value& args) {
     return setApplicationState(device, args);

@@ -305,6 +305,7 @@ int Bridge::createView(const std::string& componentName, const Value& props, Vie
     views_[tag] = ViewRecord{manager, view, uiView};
     root = rootView_.lock();
   }
+  if (uiView) uiView->setTag(tag);
   if (uiView && root) root->addSubview(uiView);
   updateView(tag, props);
   return tag;

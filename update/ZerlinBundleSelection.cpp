@@ -61,6 +61,22 @@ void reportFatal(const NSError& error) {
     ZerlinLog("Fatal: {}", error.localizedDescription());
 }
 
+// A rollback killed after its status write: the status names the failed package
+// no more, but its folder (maybe half deleted) is still there. Nothing can run it
+// or download into it again, so its clean-up is finished here.
+void finishInterruptedRollback(const std::string& hash) {
+  std::optional<NSError> error;
+  auto status = ZerlinPackage::getCurrentPackageInfo(&error);
+  if (!status) return;
+  for (const char* key : {"currentPackage", "previousPackage"})
+    if (memberString(*status, key) == hash) return;
+  auto folder = ZerlinPackage::getPackageFolderPath(hash);
+  auto& files = foundation::NSFileManager::defaultManager();
+  if (folder && files.fileExistsAtPath(*folder) && !files.removeItemAtPath(*folder, &error))
+    ZerlinLog("Error deleting current package contents at {} error {}", *folder, ZerlinErrorDescription(*error));
+  Zerlin::rollbackFinished(hash);
+}
+
 }  // namespace
 
 std::optional<NSURL> Zerlin::initSdk() {
@@ -203,6 +219,7 @@ bool Zerlin::handlePendingUpdateAtModuleStart(bool* rolledBack) {
   std::optional<NSError> error;
   auto current = ZerlinPackage::getCurrentPackageHash(&error);
   if (current != pending->hash) {
+    if (pending->isLoading && !error) finishInterruptedRollback(pending->hash);
     ZerlinLog("The pending update is not the current package; removing its record.");
     removePendingUpdate();
     return false;

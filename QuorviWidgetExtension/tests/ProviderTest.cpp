@@ -1,14 +1,31 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <semaphore>
+#include <thread>
+
+#include "QuorviWidgetExtension/BackgroundColor.h"
 #include "QuorviWidgetExtension/Provider.h"
+#include "QuorviWidgetExtension/QuorviWidgetEntryView.h"
+#include "app/UIImageColors.h"
 #include "QuorviWidgetExtension/tests/WidgetFixtures.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/foundation/NSUserDefaults.h"
 #include "platform/testing/LoopbackServer.h"
 #include "platform/testing/TestEnvironment.h"
+#include "platform/uikit/tests/ImageFixtures.h"
+#include "platform/uikit/tests/StreamedImageFixtures.h"
 
+using image_fixtures::ScreenScale;
 using widget_testing::item;
 using widget_testing::writePicture;
+
+namespace {
+std::shared_ptr<uikit::UIImage> picture() {
+  return uikit::UIImage::imageWithCGImage(coregraphics::CGContext::createBitmap(10, 10, 1, true)->makeImage(), 1);
+}
+coregraphics::CGColor colourOf(RGB rgb) { return {rgb.red / 255.0, rgb.green / 255.0, rgb.blue / 255.0, 1}; }
+}  // namespace
 
 class ProviderTest : public quorvi_testing::TestEnvironment {
  protected:
@@ -109,4 +126,131 @@ TEST_F(ProviderTest, PictureReadsRefuseOtherSchemesAndOversizedData) {
   EXPECT_FALSE(loadPicture(url, fewBytes));
   EXPECT_FALSE(loadPicture("ftp://127.0.0.1/x.png"));
   EXPECT_FALSE(loadPicture(foundation::NSURL::fileURLWithPath(home.path()).absoluteString()));  // a folder
+}
+
+TEST_F(ProviderTest, AWholeRefreshEndsItsReadsByTheDeadline) {
+  store(item("a", "https://art.example/a.png") + "," + item("b", "https://art.example/b.png") + "," +
+        item("c", "https://art.example/c.png") + "," + item("d", "https://art.example/d.png"));
+  std::vector<std::pair<std::string, double>> reads;
+  RefreshOptions options;
+  options.deadline = std::chrono::seconds(5);
+  options.load = [&](const std::string& url, const PictureLimits& limits) {
+    reads.emplace_back(url.substr(url.size() - 5), limits.totalTimeout);
+    EXPECT_LE(limits.connectTimeout, limits.totalTimeout);
+    advanceBy(std::chrono::seconds(2));  // a slow server
+    return picture();
+  };
+  auto entry = Provider::refresh(options);
+  // Each read gets what is left of the deadline; the fourth is never started.
+  EXPECT_EQ(reads, (std::vector<std::pair<std::string, double>>{{"a.png", 5}, {"b.png", 3}, {"c.png", 1}}));
+  EXPECT_EQ(entry.images.size(), 3u);
+  EXPECT_FALSE(entry.items[3].index);
+  EXPECT_EQ(ImageCache::shared().urls().size(), 3u);
+  EXPECT_EQ(kRefreshDeadline, std::chrono::seconds(5));
+}
+
+TEST_F(ProviderTest, TwoRefreshesAtOnceReadAURLOnceAndCacheItOnce) {
+  auto& cache = ImageCache::shared();
+  std::binary_semaphore started{0}, gate{0};
+  std::counting_semaphore<8> joined{0};
+  std::atomic<int> loads{0};
+  cache.setWaitObserver([&](const std::string&) { joined.release(); });
+  const auto art = picture();
+  std::shared_ptr<uikit::UIImage> first, second, impatient;
+  std::thread a([&] {
+    first = cache.obtain("https://art.example/x.png", [&] {
+      ++loads;
+      started.release();
+      gate.acquire();
+      return art;
+    }, std::chrono::seconds(30));
+  });
+  started.acquire();
+  std::thread b([&] {
+    second = cache.obtain("https://art.example/x.png", [&] {
+      ++loads;
+      joined.release();  // a second read: the fault this test is about
+      return art;
+    }, std::chrono::seconds(30));
+  });
+  joined.acquire();
+  // A caller with no time left does not wait for the read in flight.
+  impatient = cache.obtain("https://art.example/x.png", [&] { ++loads; return art; }, std::chrono::nanoseconds(0));
+  gate.release();
+  a.join();
+  b.join();
+  cache.setWaitObserver(nullptr);
+  EXPECT_EQ(loads, 1);
+  EXPECT_EQ(first, art);
+  EXPECT_EQ(second, art);
+  EXPECT_FALSE(impatient);
+  EXPECT_EQ(cache.urls(), std::vector<std::string>{"https://art.example/x.png"});
+}
+
+TEST_F(ProviderTest, LargePicturesAreDecodedAtTheDrawnSizeAndGiveTheirColours) {
+  ScreenScale screen(3);
+  const auto size = PictureLimits::widgetPictureSize();
+  EXPECT_EQ(size.fillSide, 429u);  // the large family's artwork, 143 points
+  EXPECT_EQ(size.fitSide, 750u);   // the colours' working copy at high
+  const auto teal = [](std::size_t, std::size_t) { return std::array<std::uint8_t, 4>{0, 128, 128, 255}; };
+  ASSERT_TRUE(image_fixtures::writeStreamedPNG(home.file("banner.png"), 33000, 1000, teal, image_fixtures::PngKind::rgb8));
+  ASSERT_TRUE(image_fixtures::writeStreamedJPEG(home.file("cover.jpg"), 6000, 4000, teal));
+  auto fileURL = [&](const char* name) { return foundation::NSURL::fileURLWithPath(home.file(name)).absoluteString(); };
+  store(item("banner", fileURL("banner.png")) + "," + item("cover", fileURL("cover.jpg")));
+  auto entry = Provider::refresh();
+  ASSERT_EQ(entry.images.size(), 2u);
+  const auto& banner = *entry.images[0]->CGImage();
+  const auto& cover = *entry.images[1]->CGImage();
+  EXPECT_EQ(banner.width(), 4096u);
+  EXPECT_EQ(banner.height(), 125u);
+  EXPECT_EQ(cover.width(), 750u);
+  EXPECT_EQ(cover.height(), 500u);
+  // The banner's teal gives the background (darkened from "#008080"), not a transparent picture's.
+  EXPECT_NEAR(entry.luminance, relativeLuminance(RGB{0, 128, 128}), 1e-6);
+  EXPECT_EQ(entry.bgColor, colourOf(parseHexColor(adjustHexColor("#008080", backgroundStep(entry.luminance)))));
+  // And it draws: the small widget's artwork shows teal.
+  widget_testing::FixedMeasurer measurer;
+  swiftui::LayoutEngine engine(measurer);
+  auto placed = engine.layout(QuorviWidgetEntryView{entry, widgetkit::WidgetFamily::systemSmall}.body({158, 158}), {158, 158});
+  auto bitmap = coregraphics::CGContext::createBitmap(158, 158, 1, false);
+  swiftui::render(placed, *bitmap);
+  const auto middle = bitmap->makeImage()->rgbaAt(16 + 47, 16 + 47);
+  EXPECT_EQ(middle[0], 0);
+  EXPECT_NEAR(middle[1], 128, 2);
+  EXPECT_NEAR(middle[2], 128, 2);
+}
+
+// The colour extraction at the widget's quality gives the same four colours from the
+// reduced picture as from the full one.
+TEST_F(ProviderTest, ColoursFromTheReducedPictureAreThoseOfTheFullOne) {
+  ScreenScale screen(3);
+  using Pixel = std::array<std::uint8_t, 4>;
+  struct Case { const char* name; std::size_t width, height; image_fixtures::PixelAt pixel; };
+  const Case cases[] = {
+      {"red", 3000, 2000, [](std::size_t, std::size_t) { return Pixel{255, 0, 0, 255}; }},
+      {"white", 1500, 1000, [](std::size_t, std::size_t) { return Pixel{255, 255, 255, 255}; }},
+      {"halves", 3000, 2000, [](std::size_t x, std::size_t) { return x < 1500 ? Pixel{255, 0, 0, 255} : Pixel{255, 255, 255, 255}; }},
+      {"near-white and teal", 2000, 3000, [](std::size_t, std::size_t y) {
+         return y < 2000 ? Pixel{240, 240, 240, 255} : Pixel{0, 128, 128, 255}; }},
+      {"bands", 3000, 2000, [](std::size_t, std::size_t y) {
+         const std::uint8_t band = static_cast<std::uint8_t>(y / 50);
+         return Pixel{84, static_cast<std::uint8_t>(band * 6), static_cast<std::uint8_t>(128 + band % 5 * 25), 255}; }},
+      {"transparent", 1500, 1500, [](std::size_t, std::size_t) { return Pixel{0, 0, 0, 0}; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = home.file(std::string(c.name) + ".png");
+    ASSERT_TRUE(image_fixtures::writeStreamedPNG(path, c.width, c.height, c.pixel));
+    auto full = uikit::UIImage::imageWithData(*foundation::NSFileManager::contentsAtPath(path),
+                                              uikit::UIImageDecodingOptions{1, 30'000'000});
+    auto reduced = loadPicture(foundation::NSURL::fileURLWithPath(path).absoluteString());
+    ASSERT_TRUE(full && reduced);
+    EXPECT_LT(reduced->CGImage()->width(), full->CGImage()->width());
+    auto a = getColors(*full, UIImageColorsQuality::high), b = getColors(*reduced, UIImageColorsQuality::high);
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(a->backgroundHex, b->backgroundHex);
+    EXPECT_EQ(a->primaryHex, b->primaryHex);
+    EXPECT_EQ(a->secondaryHex, b->secondaryHex);
+    EXPECT_EQ(a->detailHex, b->detailHex);
+  }
 }

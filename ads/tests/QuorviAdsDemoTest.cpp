@@ -1,5 +1,6 @@
 // The Quorvi program runs the ads demo bundle: every flow of the ads bridge, then
-// a second launch over the same device home that finds the consent kept.
+// a second launch over the same device home that finds the consent and the
+// sign-in kept.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -27,7 +28,10 @@ TEST(QuorviAdsDemoTest, EveryAdsFlowRunsThroughTheProgramAndConsentIsKept) {
                            "[ads demo] rewarded rewarded_earned_reward 10 coins", "[ads demo] interstitial error no-fill",
                            "[ads demo] interstitial show rejected not-ready", "[ads demo] banner onAdLoaded 320 x 50",
                            "[ads demo] consent form on screen {\"kind\":\"consentForm\"}", "[ads demo] consent OBTAINED",
-                           "[ads demo] consent TC string present"}) {
+                           "[ads demo] consent TC string present", "[ads demo] sign-in button pressed",
+                           R"([ads demo] sign-in screen signIn scopes ["drive"] with a hint)",
+                           "[ads demo] signed in as Ada Lovelace idToken present with a photo",
+                           "[ads demo] sign-in tokens accessToken present", "[ads demo] sign-in cancelled -5 (SIGN_IN_CANCELLED)"}) {
     auto found = out.find(line, at);
     ASSERT_NE(found, std::string::npos) << line << "\n" << out;
     at = found;
@@ -36,6 +40,11 @@ TEST(QuorviAdsDemoTest, EveryAdsFlowRunsThroughTheProgramAndConsentIsKept) {
   ASSERT_EQ(second.exitStatus, 0) << second.out;
   EXPECT_NE(second.out.find("[ads demo] consent OBTAINED without a form"), std::string::npos) << second.out;
   EXPECT_EQ(second.out.find("form on screen"), std::string::npos) << second.out;
+  auto restored = second.out.find("[ads demo] sign-in restored Ada Lovelace idToken present");
+  ASSERT_NE(restored, std::string::npos) << second.out;
+  EXPECT_NE(second.out.find("[ads demo] sign-in signed out, isSignedIn false", restored), std::string::npos) << second.out;
+  // The user's e-mail and tokens stay out of everything the program prints.
+  for (const auto* run : {&first, &second}) EXPECT_EQ(run->out.find("ada@example.org"), std::string::npos) << run->out;
 }
 #endif
 

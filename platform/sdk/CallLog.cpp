@@ -1,5 +1,6 @@
 #include "platform/sdk/CallLog.h"
 
+#include "platform/sdk/AccountSignIn.h"
 #include "platform/sdk/AdCommands.h"
 #include "platform/sdk/AdMediation.h"
 #include "platform/sdk/AppAnalytics.h"
@@ -51,6 +52,7 @@ void CallLog::clear() {
 void resetAllForNewProcess() {
   DynamicLinks::resetForNewProcess();
   SocialLogin::resetForNewProcess();
+  AccountSignIn::resetForNewProcess();
   AudienceNetwork::resetForNewProcess();
   AdMediation::resetForNewProcess();
   MobileAds::resetForNewProcess();

@@ -2,7 +2,9 @@
 
 #include <pango/pangocairo.h>
 
+#include <algorithm>
 #include <cmath>
+#include <memory>
 #include <mutex>
 #include <set>
 
@@ -11,26 +13,102 @@
 namespace swiftui {
 namespace {
 constexpr const char* kFallbackFamily = "DejaVu Sans";
+constexpr const char* kEllipsis = "\xE2\x80\xA6";  // U+2026
 
 std::mutex gFontMutex;
 
-PangoLayout* makeLayout(cairo_t* cr, const std::string& text, const Font& font, CGFloat maxWidth, int lineLimit) {
-  PangoLayout* layout = pango_cairo_create_layout(cr);
+struct LayoutDeleter {
+  void operator()(PangoLayout* layout) const { g_object_unref(layout); }
+};
+using LayoutPtr = std::unique_ptr<PangoLayout, LayoutDeleter>;
+
+// A layout of exactly this text: wrapped at words (a word longer than a line at its
+// characters), never hyphenated, never ellipsized by pango.
+LayoutPtr plainLayout(cairo_t* cr, const std::string& text, const Font& font, CGFloat maxWidth) {
+  LayoutPtr layout(pango_cairo_create_layout(cr));
   PangoFontDescription* description = pango_font_description_new();
-  pango_font_description_set_family(description, resolveFontFamily(font.family).c_str());
+  const std::string families = resolveFontFamily(font.family) + "," + kFontFallbackChain;
+  pango_font_description_set_family(description, families.c_str());
   pango_font_description_set_weight(description, static_cast<PangoWeight>(static_cast<int>(font.weight)));
   // Sizes are in points, as the context's units are.
   pango_font_description_set_absolute_size(description, font.size * PANGO_SCALE);
-  pango_layout_set_font_description(layout, description);
+  pango_layout_set_font_description(layout.get(), description);
   pango_font_description_free(description);
-  pango_layout_set_text(layout, text.c_str(), -1);
+  PangoAttrList* attributes = pango_attr_list_new();
+  pango_attr_list_insert(attributes, pango_attr_insert_hyphens_new(FALSE));
+  pango_layout_set_attributes(layout.get(), attributes);
+  pango_attr_list_unref(attributes);
+  pango_layout_set_text(layout.get(), text.c_str(), static_cast<int>(text.size()));
   if (std::isfinite(maxWidth)) {
-    pango_layout_set_width(layout, static_cast<int>(std::floor(maxWidth * PANGO_SCALE)));
-    pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
-    pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_END);
+    pango_layout_set_width(layout.get(), static_cast<int>(std::floor(std::max<CGFloat>(0, maxWidth) * PANGO_SCALE)));
+    pango_layout_set_wrap(layout.get(), PANGO_WRAP_WORD_CHAR);
   }
-  pango_layout_set_height(layout, lineLimit > 0 ? -lineLimit : -1000);
   return layout;
+}
+
+bool isTrailingSpace(const std::string& text, std::size_t end, std::size_t* start) {
+  // ASCII white space, no-break space (C2 A0) and the ideographic space (E3 80 80).
+  if (end >= 1 && (text[end - 1] == ' ' || text[end - 1] == '\t' || text[end - 1] == '\n' || text[end - 1] == '\r')) {
+    *start = end - 1;
+    return true;
+  }
+  if (end >= 2 && text.compare(end - 2, 2, "\xC2\xA0") == 0) {
+    *start = end - 2;
+    return true;
+  }
+  if (end >= 3 && text.compare(end - 3, 3, "\xE3\x80\x80") == 0) {
+    *start = end - 3;
+    return true;
+  }
+  return false;
+}
+
+std::string withoutTrailingSpace(const std::string& text) {
+  std::size_t end = text.size(), start = 0;
+  while (isTrailingSpace(text, end, &start)) end = start;
+  return text.substr(0, end);
+}
+
+// The text as drawn within `lineLimit` lines: when it needs more, the lines before the
+// last stay, and the last keeps as many characters as fit with the ellipsis after them.
+std::string fittedText(cairo_t* cr, const std::string& text, const Font& font, CGFloat maxWidth, int lineLimit) {
+  if (lineLimit <= 0 || !std::isfinite(maxWidth)) return text;
+  LayoutPtr full = plainLayout(cr, text, font, maxWidth);
+  if (pango_layout_get_line_count(full.get()) <= lineLimit) return text;
+  const std::size_t lastStart = static_cast<std::size_t>(pango_layout_get_line_readonly(full.get(), lineLimit - 1)->start_index);
+  // Where a prefix of the last line may end: at character boundaries.
+  std::vector<std::size_t> ends;
+  int count = 0;
+  const PangoLogAttr* attrs = pango_layout_get_log_attrs_readonly(full.get(), &count);
+  const char* begin = text.c_str();
+  const char* p = begin;
+  for (int i = 0; i < count && static_cast<std::size_t>(p - begin) <= text.size(); ++i) {
+    const std::size_t offset = static_cast<std::size_t>(p - begin);
+    if (offset > lastStart && attrs[i].is_cursor_position) ends.push_back(offset);
+    if (offset >= text.size()) break;
+    p = g_utf8_next_char(p);
+  }
+  const std::string head = text.substr(0, lastStart);
+  auto candidate = [&](std::size_t end) {
+    return withoutTrailingSpace(head + text.substr(lastStart, end - lastStart)) + kEllipsis;
+  };
+  auto fits = [&](const std::string& shown) {
+    return pango_layout_get_line_count(plainLayout(cr, shown, font, maxWidth).get()) <= lineLimit;
+  };
+  // The longest prefix that fits with the ellipsis (more characters never take fewer lines).
+  std::size_t lo = 0, hi = ends.size();
+  while (lo < hi) {
+    const std::size_t mid = (lo + hi) / 2;
+    if (fits(candidate(ends[mid])))
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  return lo == 0 ? withoutTrailingSpace(head) + kEllipsis : candidate(ends[lo - 1]);
+}
+
+LayoutPtr makeLayout(cairo_t* cr, const std::string& text, const Font& font, CGFloat maxWidth, int lineLimit) {
+  return plainLayout(cr, fittedText(cr, text, font, maxWidth, lineLimit), font, maxWidth);
 }
 
 // A context for measuring only.
@@ -61,10 +139,9 @@ std::string resolveFontFamily(const std::string& requested) {
 }
 
 CGSize PangoTextMeasurer::measure(const std::string& text, const Font& font, CGFloat maxWidth, int lineLimit) {
-  PangoLayout* layout = makeLayout(measuringContext(), text, font, maxWidth, lineLimit);
+  LayoutPtr layout = makeLayout(measuringContext(), text, font, maxWidth, lineLimit);
   PangoRectangle logical;
-  pango_layout_get_extents(layout, nullptr, &logical);
-  g_object_unref(layout);
+  pango_layout_get_extents(layout.get(), nullptr, &logical);
   CGFloat width = static_cast<CGFloat>(logical.width) / PANGO_SCALE;
   if (std::isfinite(maxWidth)) width = std::min(width, maxWidth);
   return {std::ceil(width), std::ceil(static_cast<CGFloat>(logical.height) / PANGO_SCALE)};
@@ -72,13 +149,46 @@ CGSize PangoTextMeasurer::measure(const std::string& text, const Font& font, CGF
 
 void drawText(cairo_t* cr, const std::string& text, const Font& font, const CGRect& rect, int lineLimit,
               const Color& color) {
-  PangoLayout* layout = makeLayout(cr, text, font, rect.size.width, lineLimit);
+  LayoutPtr layout = makeLayout(cr, text, font, rect.size.width, lineLimit);
   cairo_save(cr);
   cairo_set_source_rgba(cr, color.red, color.green, color.blue, color.alpha);
   cairo_move_to(cr, rect.origin.x, rect.origin.y);
-  pango_cairo_show_layout(cr, layout);
+  pango_cairo_show_layout(cr, layout.get());
   cairo_restore(cr);
-  g_object_unref(layout);
+}
+
+std::vector<TextLine> layoutLines(const std::string& text, const Font& font, CGFloat maxWidth, int lineLimit) {
+  LayoutPtr layout = makeLayout(measuringContext(), text, font, maxWidth, lineLimit);
+  const char* shown = pango_layout_get_text(layout.get());
+  std::vector<TextLine> lines;
+  for (GSList* l = pango_layout_get_lines_readonly(layout.get()); l; l = l->next) {
+    auto* line = static_cast<PangoLayoutLine*>(l->data);
+    PangoRectangle logical;
+    pango_layout_line_get_extents(line, nullptr, &logical);
+    lines.push_back({std::string(shown + line->start_index, static_cast<std::size_t>(line->length)),
+                     static_cast<CGFloat>(logical.width) / PANGO_SCALE});
+  }
+  return lines;
+}
+
+int unknownGlyphCount(const std::string& text, const Font& font) {
+  LayoutPtr layout = plainLayout(measuringContext(), text, font, infinity);
+  return pango_layout_get_unknown_glyphs_count(layout.get());
+}
+
+std::vector<std::string> familiesUsed(const std::string& text, const Font& font) {
+  LayoutPtr layout = plainLayout(measuringContext(), text, font, infinity);
+  std::vector<std::string> out;
+  PangoLayoutIter* iter = pango_layout_get_iter(layout.get());
+  do {
+    PangoLayoutRun* run = pango_layout_iter_get_run_readonly(iter);
+    if (!run) continue;
+    PangoFontDescription* description = pango_font_describe(run->item->analysis.font);
+    out.emplace_back(pango_font_description_get_family(description));
+    pango_font_description_free(description);
+  } while (pango_layout_iter_next_run(iter));
+  pango_layout_iter_free(iter);
+  return out;
 }
 
 }  // namespace swiftui

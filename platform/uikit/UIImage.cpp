@@ -45,6 +45,13 @@ std::shared_ptr<UIImage> UIImage::imageWithData(const NSData& data, const UIImag
   return image ? imageWithCGImage(std::move(image), options.scale) : nullptr;
 }
 
+std::shared_ptr<UIImage> UIImage::thumbnailWithData(const NSData& data, const UIImageThumbnailOptions& options,
+                                                    foundation::ErrorOut error) {
+  CGImageRef image = codec::decodeThumbnail(data.data(), data.size(), options.size, options.maxSourcePixels,
+                                            options.maxWholeDecodePixels, error);
+  return image ? imageWithCGImage(std::move(image), options.scale) : nullptr;
+}
+
 std::shared_ptr<UIImage> UIImage::imageWithContentsOfFile(const std::string& path, std::size_t maxPixels,
                                                           foundation::ErrorOut error) {
   std::optional<foundation::NSError> readError;

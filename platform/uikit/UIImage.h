@@ -9,6 +9,7 @@
 #include "platform/coregraphics/CGImage.h"
 #include "platform/foundation/NSError.h"
 #include "platform/foundation/NSFileManager.h"
+#include "platform/uikit/ImageThumbnail.h"
 
 namespace uikit {
 
@@ -35,6 +36,15 @@ struct UIImageDecodingOptions {
   std::size_t maxPixels = kUIImageDefaultMaxPixels;
 };
 
+// A picture decoded at a reduced size (see ImageThumbnail.h), never holding its full-size
+// pixels, except for an interlaced PNG, which is decoded whole within `maxWholeDecodePixels`.
+struct UIImageThumbnailOptions {
+  codec::ThumbnailSize size;
+  std::size_t maxSourcePixels = kUIImageDefaultMaxPixels;  // the image's own pixels
+  std::size_t maxWholeDecodePixels = kUIImageDefaultMaxPixels;
+  CGFloat scale = 1;
+};
+
 class UIImage {
  public:
   // An empty image: no bitmap, size 0 × 0.
@@ -44,6 +54,9 @@ class UIImage {
   // Decodes PNG, JPEG or WebP bytes; null when they are not a whole image of one of these.
   static std::shared_ptr<UIImage> imageWithData(const NSData& data, const UIImageDecodingOptions& options = {},
                                                 foundation::ErrorOut error = nullptr);
+  // As imageWithData, at the reduced size.
+  static std::shared_ptr<UIImage> thumbnailWithData(const NSData& data, const UIImageThumbnailOptions& options,
+                                                    foundation::ErrorOut error = nullptr);
   // As imageWithData; a name ending in "@2x" or "@3x" before the extension gives that scale.
   static std::shared_ptr<UIImage> imageWithContentsOfFile(const std::string& path,
                                                           std::size_t maxPixels = kUIImageDefaultMaxPixels,

@@ -1,6 +1,7 @@
 #include "platform/uikit/UIView.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "platform/dispatch/Queue.h"
 #include "platform/uikit/UIGraphics.h"
@@ -16,6 +17,8 @@ void drawTree(UIView& view, coregraphics::CGContext& context, int depth) {
   if (view.isHidden() || depth > kMaxDrawDepth) return;
   const auto bounds = view.bounds();
   context.saveGState();
+  // Content and subviews are placed in the bounds' coordinates.
+  if (bounds.origin.x != 0 || bounds.origin.y != 0) context.translateCTM(-bounds.origin.x, -bounds.origin.y);
   if (view.clipsToBounds()) {
     context.addRect(bounds);
     context.clip();
@@ -34,12 +37,68 @@ void drawTree(UIView& view, coregraphics::CGContext& context, int depth) {
   context.restoreGState();
 }
 
+// One axis of a subview: its leading margin, its extent and its trailing margin
+// share the change of the superview's extent among the flexible ones.
+void autoresizeAxis(double parentOld, double parentNew, double& start, double& extent, bool flexStart,
+                    bool flexExtent, bool flexEnd) {
+  const double delta = parentNew - parentOld;
+  if (delta == 0 || !(flexStart || flexExtent || flexEnd)) return;
+  const double end = parentOld - start - extent;
+  double parts[3] = {flexStart ? std::max(0.0, start) : 0, flexExtent ? std::max(0.0, extent) : 0,
+                     flexEnd ? std::max(0.0, end) : 0};
+  double total = parts[0] + parts[1] + parts[2];
+  if (!(total > 0)) {
+    const double count = double(flexStart) + double(flexExtent) + double(flexEnd);
+    parts[0] = flexStart ? 1 : 0;
+    parts[1] = flexExtent ? 1 : 0;
+    parts[2] = flexEnd ? 1 : 0;
+    total = count;
+  }
+  start += delta * parts[0] / total;
+  extent = std::max(0.0, extent + delta * parts[1] / total);
+}
+
 }  // namespace
 
 void UIView::setFrame(coregraphics::CGRect frame) {
+  const auto oldSize = frame_.size;
   bool resized = frame.size.width != frame_.size.width || frame.size.height != frame_.size.height;
   frame_ = frame;
-  if (resized) setNeedsLayout();
+  if (resized) {
+    resizeSubviews(oldSize);
+    setNeedsLayout();
+  }
+}
+
+void UIView::setBounds(coregraphics::CGRect bounds) {
+  boundsOrigin_ = bounds.origin;
+  if (bounds.size == frame_.size) return;
+  const auto middle = center();
+  setFrame(coregraphics::CGRect{{middle.x - bounds.size.width / 2, middle.y - bounds.size.height / 2}, bounds.size});
+}
+
+coregraphics::CGPoint UIView::center() const {
+  return {frame_.origin.x + frame_.size.width / 2, frame_.origin.y + frame_.size.height / 2};
+}
+
+void UIView::setCenter(coregraphics::CGPoint center) {
+  frame_.origin = {center.x - frame_.size.width / 2, center.y - frame_.size.height / 2};
+}
+
+void UIView::resizeSubviews(coregraphics::CGSize oldSize) {
+  auto children = subviews_;
+  for (auto& child : children) {
+    const auto mask = child->autoresizingMask_;
+    if (mask == UIViewAutoresizingNone) continue;
+    auto f = child->frame_.standardized();
+    autoresizeAxis(std::fabs(oldSize.width), std::fabs(frame_.size.width), f.origin.x, f.size.width,
+                   mask & UIViewAutoresizingFlexibleLeftMargin, mask & UIViewAutoresizingFlexibleWidth,
+                   mask & UIViewAutoresizingFlexibleRightMargin);
+    autoresizeAxis(std::fabs(oldSize.height), std::fabs(frame_.size.height), f.origin.y, f.size.height,
+                   mask & UIViewAutoresizingFlexibleTopMargin, mask & UIViewAutoresizingFlexibleHeight,
+                   mask & UIViewAutoresizingFlexibleBottomMargin);
+    child->setFrame(f);
+  }
 }
 
 void UIView::setNeedsLayout() {
@@ -70,12 +129,25 @@ void UIView::layoutIfNeeded() {
 
 void UIView::addSubview(const std::shared_ptr<UIView>& view) {
   if (!view || view.get() == this) return;
-  view->removeFromSuperview();
+  auto oldWindow = view->window();
+  view->detach();
   view->superview_ = weak_from_this();
   subviews_.push_back(view);
+  if (view->window() != oldWindow) view->notifyWindowChange();
+  view->didMoveToSuperview();
 }
 
 void UIView::removeFromSuperview() {
+  // The superview may hold the last reference.
+  auto self = weak_from_this().lock();
+  if (!superview_.lock()) return;
+  auto oldWindow = window();
+  detach();
+  if (window() != oldWindow) notifyWindowChange();
+  didMoveToSuperview();
+}
+
+void UIView::detach() {
   auto parent = superview_.lock();
   superview_.reset();
   if (!parent) return;
@@ -85,8 +157,16 @@ void UIView::removeFromSuperview() {
                  siblings.end());
 }
 
+void UIView::notifyWindowChange() {
+  didMoveToWindow();
+  // A copy: a view may rearrange its subviews when it hears of its window.
+  auto children = subviews_;
+  for (auto& child : children)
+    if (!dynamic_cast<UIWindow*>(child.get()) && child->superview().get() == this) child->notifyWindowChange();
+}
+
 std::shared_ptr<UIWindow> UIView::window() {
-  for (std::shared_ptr<UIView> v = shared_from_this(); v; v = v->superview())
+  for (std::shared_ptr<UIView> v = weak_from_this().lock(); v; v = v->superview())
     if (auto window = std::dynamic_pointer_cast<UIWindow>(v)) return window;
   return nullptr;
 }
@@ -94,6 +174,8 @@ std::shared_ptr<UIWindow> UIView::window() {
 coregraphics::CGRect UIView::frameInWindow() const {
   coregraphics::CGRect rect = frame_.standardized();
   for (auto parent = superview(); parent; parent = parent->superview()) {
+    rect.origin.x -= parent->bounds().origin.x;
+    rect.origin.y -= parent->bounds().origin.y;
     if (dynamic_cast<UIWindow*>(parent.get())) break;
     rect.origin.x += parent->frame().minX();
     rect.origin.y += parent->frame().minY();

@@ -5,6 +5,7 @@
 // for one too.
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/coregraphics/CGColor.h"
@@ -26,6 +27,18 @@ struct UIEdgeInsets {
   bool operator==(const UIEdgeInsets&) const = default;
 };
 
+// Which of a view's margins and sizes follow its superview when that one is
+// resized. A change of the superview's width (or height) is shared among the
+// flexible parts in proportion to their sizes, equally when those are all zero.
+using UIViewAutoresizing = unsigned;
+inline constexpr UIViewAutoresizing UIViewAutoresizingNone = 0;
+inline constexpr UIViewAutoresizing UIViewAutoresizingFlexibleLeftMargin = 1u << 0;
+inline constexpr UIViewAutoresizing UIViewAutoresizingFlexibleWidth = 1u << 1;
+inline constexpr UIViewAutoresizing UIViewAutoresizingFlexibleRightMargin = 1u << 2;
+inline constexpr UIViewAutoresizing UIViewAutoresizingFlexibleTopMargin = 1u << 3;
+inline constexpr UIViewAutoresizing UIViewAutoresizingFlexibleHeight = 1u << 4;
+inline constexpr UIViewAutoresizing UIViewAutoresizingFlexibleBottomMargin = 1u << 5;
+
 // How a view fits its content into its bounds.
 enum class UIViewContentMode { ScaleToFill, ScaleAspectFit, ScaleAspectFill, Center };
 
@@ -35,10 +48,23 @@ class UIView : public std::enable_shared_from_this<UIView> {
   explicit UIView(coregraphics::CGRect frame) : frame_(frame) {}
   virtual ~UIView() = default;
 
+  // The rectangle in the superview's bounds coordinates.
   coregraphics::CGRect frame() const { return frame_; }
   void setFrame(coregraphics::CGRect frame);
-  // The view's own coordinates: its size at the origin.
-  coregraphics::CGRect bounds() const { return coregraphics::CGRect{{0, 0}, frame_.size}; }
+  // The view's own coordinates: its size, at its own origin ((0, 0) unless set);
+  // subviews' frames are in these coordinates, so a shifted origin scrolls them.
+  coregraphics::CGRect bounds() const { return coregraphics::CGRect{boundsOrigin_, frame_.size}; }
+  // A new size keeps the centre in place.
+  void setBounds(coregraphics::CGRect bounds);
+  // The frame's midpoint, in the superview's coordinates; moving it keeps the size.
+  coregraphics::CGPoint center() const;
+  void setCenter(coregraphics::CGPoint center);
+  UIViewAutoresizing autoresizingMask() const { return autoresizingMask_; }
+  void setAutoresizingMask(UIViewAutoresizing mask) { autoresizingMask_ = mask; }
+  int tag() const { return tag_; }
+  void setTag(int tag) { tag_ = tag; }
+  const std::optional<std::string>& accessibilityLabel() const { return accessibilityLabel_; }
+  void setAccessibilityLabel(std::optional<std::string> label) { accessibilityLabel_ = std::move(label); }
 
   std::optional<coregraphics::CGColor> backgroundColor() const { return backgroundColor_; }
   void setBackgroundColor(std::optional<coregraphics::CGColor> color) { backgroundColor_ = color; }
@@ -50,9 +76,12 @@ class UIView : public std::enable_shared_from_this<UIView> {
 
   const std::vector<std::shared_ptr<UIView>>& subviews() const { return subviews_; }
   std::shared_ptr<UIView> superview() const { return superview_.lock(); }
-  // Moves the view from its old superview to the top of this one.
+  // Moves the view from its old superview to the top of this one. A view that changes
+  // window hears didMoveToWindow, with each of its subviews, then didMoveToSuperview.
   void addSubview(const std::shared_ptr<UIView>& view);
   void removeFromSuperview();
+  virtual void didMoveToWindow() {}
+  virtual void didMoveToSuperview() {}
 
   void setNeedsLayout();
   // Lays the view and then its subviews out when they asked for it.
@@ -62,7 +91,8 @@ class UIView : public std::enable_shared_from_this<UIView> {
   virtual void layoutSubviews() {}
 
 
-  // The window the view is in (itself when it is one), or null.
+  // The window the view is in (itself when it is one), or null; null too for a view
+  // that no shared pointer owns.
   std::shared_ptr<UIWindow> window();
   // The rectangle in the coordinates of the view's window (its own when it has none).
   coregraphics::CGRect frameInWindow() const;
@@ -77,9 +107,18 @@ class UIView : public std::enable_shared_from_this<UIView> {
   bool drawViewHierarchyInRectAfterScreenUpdates(const coregraphics::CGRect& rect, bool afterUpdates);
 
  private:
+  void detach();
+  void resizeSubviews(coregraphics::CGSize oldSize);
+  // didMoveToWindow for this view and its subviews, but not windows among them.
+  void notifyWindowChange();
+
   bool needsLayout_ = false;
   bool layoutScheduled_ = false;
   coregraphics::CGRect frame_{};
+  coregraphics::CGPoint boundsOrigin_{};
+  UIViewAutoresizing autoresizingMask_ = UIViewAutoresizingNone;
+  int tag_ = 0;
+  std::optional<std::string> accessibilityLabel_;
   std::optional<coregraphics::CGColor> backgroundColor_;
   bool hidden_ = false;
   bool clipsToBounds_ = false;

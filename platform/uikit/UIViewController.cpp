@@ -31,10 +31,11 @@ std::shared_ptr<UITabBarController> UIViewController::tabBarController() {
 }
 
 bool UIViewController::presentViewControllerAnimatedCompletion(const std::shared_ptr<UIViewController>& controller,
-                                                               bool, Completion completion) {
+                                                               bool animated, Completion completion) {
   if (!controller || controller.get() == this || presented_ || controller->presentingViewController()) return false;
   presented_ = controller;
   controller->presenting_ = weak_from_this();
+  controller->viewWillAppear(animated);
   if (auto window = isViewLoaded() ? view()->window() : nullptr) {
     auto content = controller->view();
     content->setFrame(window->bounds());
@@ -53,6 +54,7 @@ bool UIViewController::dismissViewControllerAnimatedCompletion(bool animated, Co
   // What the leaving controller presents goes with it.
   if (leaving->presented_) leaving->dismissViewControllerAnimatedCompletion(animated);
   leaving->beingDismissed_ = true;
+  leaving->viewWillDisappear(animated);
   if (leaving->isViewLoaded()) leaving->view()->removeFromSuperview();
   presented_.reset();
   leaving->presenting_.reset();

@@ -49,6 +49,11 @@ class UIViewController : public std::enable_shared_from_this<UIViewController> {
   // True while the controller is on its way off screen.
   bool isBeingDismissed() const { return beingDismissed_; }
 
+  // The controller's view is about to come on screen (presented, or made a window's
+  // root) or to leave it (dismissed, or replaced as root).
+  virtual void viewWillAppear(bool animated) { (void)animated; }
+  virtual void viewWillDisappear(bool animated) { (void)animated; }
+
  protected:
   // Subclasses may set their own view here.
   virtual void loadView() {}

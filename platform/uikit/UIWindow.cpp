@@ -16,9 +16,14 @@ UIWindow::UIWindow(const std::shared_ptr<UIWindowScene>& windowScene)
 }
 
 void UIWindow::setRootViewController(std::shared_ptr<UIViewController> controller) {
-  if (rootViewController_ && rootViewController_->isViewLoaded()) rootViewController_->view()->removeFromSuperview();
+  const bool changed = controller != rootViewController_;
+  if (rootViewController_) {
+    if (changed) rootViewController_->viewWillDisappear(false);
+    if (rootViewController_->isViewLoaded()) rootViewController_->view()->removeFromSuperview();
+  }
   rootViewController_ = std::move(controller);
   if (!rootViewController_) return;
+  if (changed) rootViewController_->viewWillAppear(false);
   auto content = rootViewController_->view();
   content->setFrame(bounds());
   addSubview(content);

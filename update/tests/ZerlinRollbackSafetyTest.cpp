@@ -97,9 +97,13 @@ TEST_F(ZerlinRollbackSafetyTest, AProcessKilledAfterTheRollbacksStatusWriteRepor
   ASSERT_TRUE(endedByKill(status)) << status;
   EXPECT_EQ(readStatus(), (Value{{"currentPackage", A}}));
 
+  EXPECT_TRUE(folderExists(B));
+
   simulateNewProcess();
   startRuntime();
   EXPECT_EQ(selectedURL, fileURL(A));
+  // The start finishes the clean-up: no half-deleted folder of B stays behind.
+  EXPECT_FALSE(folderExists(B));
   EXPECT_EQ(resolved("getNewStatusReport"), rollbackReport(storedB));
   EXPECT_EQ(resolved("getNewStatusReport"), Value(nullptr));
   restartProcess();

@@ -53,13 +53,24 @@ class FailingFileWrites {
 // or 1 when it failed a check) unless the file fault point ends it first; the
 // wait status. The child shares the device home, so the parent then sees what
 // the child left on disk, as the next launch of the application would.
+inline int failedPartsOfThisTest() {
+  const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  if (!test) return 0;
+  int failed = 0;
+  for (int i = 0; i < test->result()->total_part_count(); ++i)
+    if (test->result()->GetTestPartResult(i).failed()) ++failed;
+  return failed;
+}
+
 inline int runInChildProcess(const std::function<void()>& work) {
   std::fflush(nullptr);
   pid_t pid = ::fork();
   if (pid == 0) {
+    // Only the child's own failures count: the parent's came along with the fork.
+    int inherited = failedPartsOfThisTest();
     work();
     std::fflush(nullptr);
-    ::_exit(::testing::Test::HasFailure() ? 1 : 0);
+    ::_exit(failedPartsOfThisTest() > inherited ? 1 : 0);
   }
   int status = 0;
   if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return -1;

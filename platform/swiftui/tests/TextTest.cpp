@@ -1,0 +1,87 @@
+#include <gtest/gtest.h>
+
+#include "platform/coregraphics/CGContext.h"
+#include "platform/swiftui/PangoTextMeasurer.h"
+#include "platform/testing/TestEnvironment.h"
+
+using namespace swiftui;
+
+namespace {
+const Font kBold{"Satoshi Variable", 12, FontWeight::bold};
+const std::string kEllipsis = "\xE2\x80\xA6";
+
+bool endsWith(const std::string& text, const std::string& suffix) {
+  return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+// Pixels of the bitmap that the text inked.
+std::size_t inked(const std::string& text, const Font& font) {
+  auto context = coregraphics::CGContext::createBitmap(300, 40, 1, false);
+  drawText(context->cairoContext(), text, font, {{0, 0}, {300, 40}}, 1, {0, 0, 0, 1});
+  auto image = context->makeImage();
+  std::size_t count = 0;
+  for (std::size_t y = 0; y < image->height(); ++y)
+    for (std::size_t x = 0; x < image->width(); ++x) count += image->rgbaAt(x, y)[3] > 0;
+  return count;
+}
+}  // namespace
+
+class TextTest : public quorvi_testing::TestEnvironment {};
+
+TEST_F(TextTest, JapaneseAndChineseTitlesDrawTheirGlyphsNotBoxes) {
+  const std::string japanese = "\xE5\xA4\x9C\xE3\x81\xAB\xE9\xA7\x86\xE3\x81\x91\xE3\x82\x8B";  // 夜に駆ける
+  const std::string chinese = "\xE6\x99\xB4\xE5\xA4\xA9";                                     // 晴天
+  for (const std::string& title : {japanese, chinese, japanese + " - YOASOBI"}) {
+    EXPECT_EQ(unknownGlyphCount(title, kBold), 0) << title;
+    EXPECT_GT(inked(title, kBold), 50u) << title;
+  }
+  // The ideographs come from the chain's CJK family; the Latin from DejaVu.
+  auto families = familiesUsed(japanese + " - YOASOBI", kBold);
+  ASSERT_FALSE(families.empty());
+  EXPECT_EQ(families.front().rfind("Noto Sans CJK", 0), 0u) << families.front();
+  EXPECT_NE(std::find(families.begin(), families.end(), "DejaVu Sans"), families.end());
+  // Arabic still shapes in DejaVu.
+  EXPECT_EQ(unknownGlyphCount("\xD8\xB3\xD9\x84\xD8\xA7\xD9\x85", kBold), 0);
+}
+
+TEST_F(TextTest, LongWordsBreakWithoutHyphens) {
+  // Each line but the last is as wide as its own characters: no hyphen was added.
+  for (CGFloat width : {40.0, 55.0, 70.0}) {
+    auto lines = layoutLines("Supercalifragilisticexpialidocious", kBold, width, 0);
+    ASSERT_GT(lines.size(), 1u) << width;
+    std::string joined;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      joined += lines[i].text;
+      if (i + 1 == lines.size()) break;
+      const auto alone = layoutLines(lines[i].text, kBold, infinity, 0);
+      ASSERT_EQ(alone.size(), 1u);
+      EXPECT_NEAR(lines[i].width, alone[0].width, 0.01) << width << " line " << i;
+    }
+    EXPECT_EQ(joined, "Supercalifragilisticexpialidocious");
+  }
+}
+
+TEST_F(TextTest, TruncatedTextEndsInAnEllipsisRightAfterTheLastVisibleCharacter) {
+  const std::string text = "Songs for a long drive home tonight";
+  for (int limit : {1, 2}) {
+    for (CGFloat width = 30; width <= 230; width += 1) {
+      auto lines = layoutLines(text, kBold, width, limit);
+      ASSERT_LE(lines.size(), static_cast<std::size_t>(limit)) << width;
+      EXPECT_LE(lines.back().width, width + 0.01) << width;
+      const std::string& last = lines.back().text;
+      if (!endsWith(last, kEllipsis)) {
+        // Only a text that fits whole is shown without an ellipsis.
+        std::string joined;
+        for (const auto& line : lines) joined += line.text;
+        EXPECT_EQ(joined, text) << width;
+        continue;
+      }
+      const std::string before = last.substr(0, last.size() - kEllipsis.size());
+      if (!before.empty()) EXPECT_NE(before.back(), ' ') << "\"" << last << "\" at " << width;
+    }
+  }
+  // What fits stays as it is.
+  auto whole = layoutLines("Jazz", kBold, 200, 1);
+  ASSERT_EQ(whole.size(), 1u);
+  EXPECT_EQ(whole[0].text, "Jazz");
+}
