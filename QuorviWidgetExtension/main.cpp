@@ -1,6 +1,8 @@
 // The widget extension's process: the system's widget host stand-in runs the
 // provider for one family, prints the timeline, draws the current entry and
 // answers where a tap would go.
+#include <malloc.h>
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -134,6 +136,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "--os takes a version such as 16.4 or 17.0\n");
     return 2;
   }
+  // The extension lives within a few tens of megabytes: one heap for every thread (the
+  // URL session's too), and large blocks always given back when freed.
+  ::mallopt(M_ARENA_MAX, 1);
+  ::mallopt(M_MMAP_THRESHOLD, 128 * 1024);
   auto executor = std::make_shared<dispatch::ThreadedExecutor>();
   dispatch::setExecutor(executor);
   foundation::DeviceHome::set(home);
@@ -176,15 +182,16 @@ int main(int argc, char** argv) {
   }
   int status = 0;
   if (!png.empty()) {
-    auto bitmap = coregraphics::CGContext::createBitmap(static_cast<size_t>(std::lround(size.width * scale)),
-                                                        static_cast<size_t>(std::lround(size.height * scale)), scale,
-                                                        false);
-    if (!bitmap) {
+    // A band of rows at a time: the widget's memory holds the picture once.
+    auto drawn = swiftui::renderImage(placed, static_cast<size_t>(std::lround(size.width * scale)),
+                                      static_cast<size_t>(std::lround(size.height * scale)), scale);
+    if (!drawn) {
       std::fprintf(stderr, "could not make a bitmap at scale %g\n", scale);
       return 1;
     }
-    swiftui::render(placed, *bitmap);
-    auto data = uikit::UIImagePNGRepresentation(*uikit::UIImage::imageWithCGImage(bitmap->makeImage(), scale));
+    auto image = uikit::UIImage::imageWithCGImage(std::move(drawn), scale);
+    auto data = uikit::UIImagePNGRepresentation(*image);
+    image.reset();
     std::optional<foundation::NSError> error;
     if (!data || !foundation::NSFileManager::writeAtomically(png, data->data(), data->size(), &error)) {
       std::fprintf(stderr, "could not write %s\n", png.c_str());

@@ -1,6 +1,9 @@
 #include "app/Downloader.h"
 
+#include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -23,25 +26,6 @@ std::mutex& fileMutex() {
   static std::mutex mutex;
   return mutex;
 }
-
-// The copy buffer is mapped for each chunk and unmapped after it: the allocator
-// would keep it (one per delegate thread) and the process would grow with the file.
-class CopyBuffer {
- public:
-  CopyBuffer() {
-    void* p = ::mmap(nullptr, Downloader::kCopyBufferSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    data_ = p == MAP_FAILED ? nullptr : static_cast<std::uint8_t*>(p);
-  }
-  ~CopyBuffer() {
-    if (data_) ::munmap(data_, Downloader::kCopyBufferSize);
-  }
-  CopyBuffer(const CopyBuffer&) = delete;
-  CopyBuffer& operator=(const CopyBuffer&) = delete;
-  std::uint8_t* get() const { return data_; }
-
- private:
-  std::uint8_t* data_ = nullptr;
-};
 
 std::string sessionIdentifier(const foundation::NSURLSessionDelegate::Session& session) {
   return session ? session->configuration().identifier().value_or("") : "";
@@ -104,17 +88,40 @@ void Downloader::requestChunkLocked() {
   task_->resume();
 }
 
+bool Downloader::moveFirstChunkLocked(const std::string& chunkPath) {
+  if (start_ != 0) return false;
+  std::lock_guard<std::mutex> files(fileMutex());
+  if (ownerGone()) return false;  // the append path sees the teardown and stops
+  struct stat output {};
+  if (::lstat(options_.filepath.c_str(), &output) != 0 || !S_ISREG(output.st_mode) || output.st_size != 0) return false;
+  // The output keeps the mode it was created with, not the session's private one.
+  if (::chmod(chunkPath.c_str(), output.st_mode & 07777) != 0) return false;
+  // Into a free name: renaming over a file makes the file system write the moved
+  // file's data out at once, which costs more than the copy it saves.
+  if (::unlink(options_.filepath.c_str()) != 0) return false;
+  if (::renameat2(AT_FDCWD, chunkPath.c_str(), AT_FDCWD, options_.filepath.c_str(), RENAME_NOREPLACE) == 0) return true;
+  // Not moved (another file system, or the name was taken meanwhile): the empty
+  // output comes back and the chunk is appended.
+  int fd = ::open(options_.filepath.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, output.st_mode & 07777);
+  if (fd >= 0) ::close(fd);
+  return false;
+}
+
 bool Downloader::appendLocked(const std::string& chunkPath, std::optional<NSError>& error) {
   auto input = foundation::NSInputStream::inputStreamWithFileAtPath(chunkPath);
   input->open();
-  CopyBuffer buffer;
-  if (!buffer.get()) {
-    error = foundation::posixError(ENOMEM, chunkPath);
-    return false;
+  if (!buffer_) {
+    void* p = ::mmap(nullptr, kCopyBufferSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) {
+      error = foundation::posixError(ENOMEM, chunkPath);
+      input->close();
+      return false;
+    }
+    buffer_ = static_cast<std::uint8_t*>(p);
   }
   bool ok = true;
   while (ok && input->hasBytesAvailable()) {
-    foundation::NSInteger read = input->read(buffer.get(), kCopyBufferSize);
+    foundation::NSInteger read = input->read(buffer_, kCopyBufferSize);
     if (read < 0) {
       error = input->streamError();
       ok = false;
@@ -128,7 +135,7 @@ bool Downloader::appendLocked(const std::string& chunkPath, std::optional<NSErro
     }
     auto output = foundation::NSOutputStream::outputStreamToFileAtPath(options_.filepath, true);
     output->open();
-    foundation::NSInteger written = output->write(buffer.get(), static_cast<size_t>(read));
+    foundation::NSInteger written = output->write(buffer_, static_cast<size_t>(read));
     if (written != read) {
       error = output->streamError();
       if (!error) error = foundation::posixError(ENOSPC, options_.filepath);
@@ -172,7 +179,7 @@ void Downloader::handleChunkLocked(const std::shared_ptr<foundation::NSURLSessio
     return;
   }
   std::optional<NSError> error;
-  bool appended = appendLocked(path, error);
+  bool appended = moveFirstChunkLocked(path) || appendLocked(path, error);
   if (cancelled_) {
     // The runtime went away meanwhile: no further chunk.
     rejectLocked("Download aborted", std::nullopt);
@@ -182,15 +189,17 @@ void Downloader::handleChunkLocked(const std::shared_ptr<foundation::NSURLSessio
     rejectLocked("Cannot write on file", error);
     return;
   }
-  (void)foundation::NSFileManager::defaultManager().removeItemAtPath(path, nullptr);
   // Ranges are inclusive: once the last byte (contentLength - 1) is in, the file is
   // complete. Asking on would request a range past the end, which has no bytes.
   if (end_ >= options_.contentLength - 1) {
+    (void)foundation::NSFileManager::defaultManager().removeItemAtPath(path, nullptr);
     resolveLocked();
   } else {
     start_ = end_ + 1;
     end_ += options_.chunkSize;
     requestChunkLocked();
+    // Deleted once the next chunk is under way: freeing its pages need not hold that back.
+    (void)foundation::NSFileManager::defaultManager().removeItemAtPath(path, nullptr);
   }
 }
 
@@ -246,6 +255,13 @@ void Downloader::cancel() {
   if (task_) task_->cancel();
 }
 
+Downloader::~Downloader() { releaseBufferLocked(); }
+
+void Downloader::releaseBufferLocked() {
+  if (buffer_) ::munmap(buffer_, kCopyBufferSize);
+  buffer_ = nullptr;
+}
+
 void Downloader::resolveLocked() {
   auto attributes = foundation::NSFileManager::defaultManager().attributesOfItemAtPath(options_.filepath, nullptr);
   std::int64_t size = attributes ? static_cast<std::int64_t>(attributes->size) : -1;
@@ -256,6 +272,7 @@ void Downloader::resolveLocked() {
     return;
   }
   settled_ = true;
+  releaseBufferLocked();
   promise_.resolve(
       runtime::Value{{"jobId", options_.jobId}, {"statusCode", 200}, {"bytesWritten", options_.contentLength}});
   self_.reset();
@@ -264,6 +281,7 @@ void Downloader::resolveLocked() {
 void Downloader::rejectLocked(const std::string& message, std::optional<NSError> error) {
   if (settled_) return;
   settled_ = true;
+  releaseBufferLocked();
   promise_.reject("err", message, std::move(error));
   self_.reset();
 }

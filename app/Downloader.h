@@ -30,6 +30,9 @@ class Downloader : public foundation::NSURLSessionDelegate, public std::enable_s
 
   // `owner` is the module that started the job; once it is torn down the job appends nothing.
   Downloader(Options options, runtime::Promise promise, std::weak_ptr<runtime::NativeModule> owner);
+  ~Downloader() override;
+  Downloader(const Downloader&) = delete;
+  Downloader& operator=(const Downloader&) = delete;
 
   // Creates the output file empty and requests the first chunk; rejects when the file cannot be made.
   void start();
@@ -54,9 +57,13 @@ class Downloader : public foundation::NSURLSessionDelegate, public std::enable_s
   void handleChunkLocked(const std::shared_ptr<foundation::NSURLSessionDownloadTask>& task, const std::string& path);
   // Appends the chunk's file to the output file; false (with the error) on a failed read or short write.
   bool appendLocked(const std::string& chunkPath, std::optional<foundation::NSError>& error);
+  // The first chunk into the still empty output file: moved, not copied. False when
+  // it cannot be (another file system, the file no longer empty): then it is appended.
+  bool moveFirstChunkLocked(const std::string& chunkPath);
   bool ownerGone() const;
   void resolveLocked();
   void rejectLocked(const std::string& message, std::optional<foundation::NSError> error);
+  void releaseBufferLocked();
 
   const Options options_;
   const std::weak_ptr<runtime::NativeModule> owner_;
@@ -71,4 +78,8 @@ class Downloader : public foundation::NSURLSessionDelegate, public std::enable_s
   bool stopTask_ = false;  // set by stop and suspend: a task error then means "aborted"
   bool cancelled_ = false;  // stopped or torn down: nothing more is appended
   bool settled_ = false;
+  // The copy buffer, mapped at the first append and kept for the job's later chunks
+  // (a fresh mapping per chunk faults in and zeroes every page again); unmapped once
+  // the job settles, so memory does not grow with the number of jobs or chunks.
+  std::uint8_t* buffer_ = nullptr;
 };

@@ -80,21 +80,72 @@ int blueOf(double key) {
   return static_cast<int>(std::fmod(key, 1000));
 }
 
+// The colour tests on channels; the forms on keys decode them first.
+namespace {
+bool isDarkRGB(double r, double g, double b) { return (0.2126 * r + 0.7152 * g + 0.0722 * b) < 127.5; }
+double contrastLuminance(double r, double g, double b) { return 0.2126 * r + 0.7152 * g + 0.0722 * b + 12.75; }
+bool contrasts(double la, double lb) {
+  const double ratio = la > lb ? la / lb : (lb > la ? lb / la : 1.0);
+  return ratio > 1.6;
+}
+
+// The channels of a colour with at least saturation `s`, keeping its hue and value. False
+// (and `out` untouched) when the colour is saturated enough already.
+bool saturateRGB(int red, int green, int blue, double s, int out[3]) {
+  const double R = red / 255.0, G = green / 255.0, B = blue / 255.0;
+  const double V = std::max({R, G, B});
+  const double C = V - std::min({R, G, B});
+  const double S = V == 0 ? 0 : C / V;
+  if (S >= s) return false;
+
+  double H = 0;
+  if (C == 0) {
+    H = 0;
+  } else if (R == V) {
+    H = (G - B) / C;  // within [-1, 1], where a remainder by 6 changes nothing
+  } else if (G == V) {
+    H = 2 + (B - R) / C;
+  } else {
+    H = 4 + (R - G) / C;
+  }
+  if (H < 0) H += 6;
+
+  const double c = V * s;
+  // H mod 2 for H in [0, 6]; each subtraction is exact.
+  const double hMod2 = H >= 4 ? H - 4 : H >= 2 ? H - 2 : H;
+  const double X = c * (1 - std::fabs(hMod2 - 1));
+  double r = 0, g = 0, b = 0;
+  if (0 <= H && H <= 1) {
+    r = c, g = X;
+  } else if (H <= 2) {
+    r = X, g = c;
+  } else if (H <= 3) {
+    g = c, b = X;
+  } else if (H <= 4) {
+    g = X, b = c;
+  } else if (H <= 5) {
+    r = X, b = c;
+  } else if (H < 6) {
+    r = c, b = X;
+  }
+  const double m = V - c;
+  out[0] = static_cast<int>(std::floor(255 * (r + m)));
+  out[1] = static_cast<int>(std::floor(255 * (g + m)));
+  out[2] = static_cast<int>(std::floor(255 * (b + m)));
+  return true;
+}
+}  // namespace
+
 bool isBlackOrWhite(double key) {
   const int r = redOf(key), g = greenOf(key), b = blueOf(key);
   return (r > 232 && g > 232 && b > 232) || (r < 23 && g < 23 && b < 23);
 }
 
-bool isDarkColor(double key) {
-  const double r = redOf(key), g = greenOf(key), b = blueOf(key);
-  return (0.2126 * r + 0.7152 * g + 0.0722 * b) < 127.5;
-}
+bool isDarkColor(double key) { return isDarkRGB(redOf(key), greenOf(key), blueOf(key)); }
 
 bool isContrastingColor(double key, double other) {
-  const double la = 0.2126 * redOf(key) + 0.7152 * greenOf(key) + 0.0722 * blueOf(key) + 12.75;
-  const double lb = 0.2126 * redOf(other) + 0.7152 * greenOf(other) + 0.0722 * blueOf(other) + 12.75;
-  const double ratio = la > lb ? la / lb : (lb > la ? lb / la : 1.0);
-  return ratio > 1.6;
+  return contrasts(contrastLuminance(redOf(key), greenOf(key), blueOf(key)),
+                   contrastLuminance(redOf(other), greenOf(other), blueOf(other)));
 }
 
 namespace {
@@ -112,42 +163,9 @@ bool isDistinct(double key, double other) {
 }
 
 double withMinimumSaturation(double key, double s) {
-  const double R = redOf(key) / 255.0, G = greenOf(key) / 255.0, B = blueOf(key) / 255.0;
-  const double V = std::max({R, G, B});
-  const double C = V - std::min({R, G, B});
-  const double S = V == 0 ? 0 : C / V;
-  if (S >= s) return key;
-
-  double H = 0;
-  if (C == 0) {
-    H = 0;
-  } else if (R == V) {
-    H = std::fmod((G - B) / C, 6);
-  } else if (G == V) {
-    H = 2 + (B - R) / C;
-  } else {
-    H = 4 + (R - G) / C;
-  }
-  if (H < 0) H += 6;
-
-  const double c = V * s;
-  const double X = c * (1 - std::fabs(std::fmod(H, 2) - 1));
-  double r = 0, g = 0, b = 0;
-  if (0 <= H && H <= 1) {
-    r = c, g = X;
-  } else if (H <= 2) {
-    r = X, g = c;
-  } else if (H <= 3) {
-    g = c, b = X;
-  } else if (H <= 4) {
-    g = X, b = c;
-  } else if (H <= 5) {
-    r = X, b = c;
-  } else if (H < 6) {
-    r = c, b = X;
-  }
-  const double m = V - c;
-  return std::floor(255 * (r + m)) * 1000000 + std::floor(255 * (g + m)) * 1000 + std::floor(255 * (b + m));
+  int rgb[3];
+  if (!saturateRGB(redOf(key), greenOf(key), blueOf(key), s, rgb)) return key;
+  return packedKey(rgb[0], rgb[1], rgb[2]);
 }
 
 CGSize workingSize(CGSize size, UIImageColorsQuality quality) {
@@ -164,77 +182,75 @@ namespace {
 
 using namespace uiimagecolors;
 
-// Pixel counts by packed key (red << 16 | green << 8 | blue), open addressing.
+// The distinct colours of the counted pixels (alpha 127 and above) in key order, keys
+// packed as red << 16 | green << 8 | blue, with how many pixels have each. Up to
+// kSortedCountLimit pixels the keys are gathered and radix-sorted (8 bytes a pixel, all
+// of it sequential); a larger picture counts into one slot per possible colour (64 MB).
 class ColourCounts {
  public:
-  explicit ColourCounts(std::size_t expected) {
-    // Photographs have far fewer distinct colours than pixels; the table grows when needed.
-    const std::size_t target = std::min<std::size_t>(expected / 2, std::size_t{1} << 20);
-    std::size_t capacity = 1024;
-    while (capacity < target) capacity <<= 1;
-    resize(capacity);
-  }
+  static constexpr std::size_t kSortedCountLimit = std::size_t{1} << 22;
 
-  void add(std::uint32_t rgb) {
-    std::size_t i = slot(rgb);
-    while (keys_[i] != kEmpty && keys_[i] != rgb) i = (i + 1) & mask_;
-    if (keys_[i] == kEmpty) {
-      keys_[i] = rgb;
-      counts_[i] = 1;
-      if (++size_ * 2 > keys_.size()) resize(keys_.size() * 2);
-      return;
+  ColourCounts(const std::uint8_t* pixels, std::size_t width, std::size_t height, std::size_t bytesPerRow,
+               bool bgra) {
+    const int ri = bgra ? 2 : 0, gi = 1, bi = bgra ? 0 : 2;
+    auto forEachPixel = [&](auto&& f) {
+      for (std::size_t y = 0; y < height; ++y) {
+        const std::uint8_t* p = pixels + y * bytesPerRow;
+        for (std::size_t x = 0; x < width; ++x, p += 4)
+          if (p[3] >= 127) f(std::uint32_t(p[ri]) << 16 | std::uint32_t(p[gi]) << 8 | p[bi]);
+      }
+    };
+    if (width * height <= kSortedCountLimit) {
+      std::vector<std::uint32_t> keys;
+      keys.reserve(width * height);
+      forEachPixel([&](std::uint32_t rgb) { keys.push_back(rgb); });
+      radixSort(keys);
+      for (std::size_t i = 0; i < keys.size();) {
+        std::size_t j = i + 1;
+        while (j < keys.size() && keys[j] == keys[i]) ++j;
+        keys_.push_back(keys[i]);
+        counts_.push_back(static_cast<std::uint32_t>(j - i));
+        i = j;
+      }
+    } else {
+      std::vector<std::uint32_t> table(std::size_t{1} << 24, 0);
+      forEachPixel([&](std::uint32_t rgb) { ++table[rgb]; });
+      for (std::uint32_t rgb = 0; rgb < table.size(); ++rgb)
+        if (table[rgb] != 0) {
+          keys_.push_back(rgb);
+          counts_.push_back(table[rgb]);
+        }
     }
-    ++counts_[i];
   }
 
   long count(std::uint32_t rgb) const {
-    std::size_t i = slot(rgb);
-    while (keys_[i] != kEmpty) {
-      if (keys_[i] == rgb) return counts_[i];
-      i = (i + 1) & mask_;
-    }
-    return 0;
+    auto it = std::lower_bound(keys_.begin(), keys_.end(), rgb);
+    return it != keys_.end() && *it == rgb ? long(counts_[std::size_t(it - keys_.begin())]) : 0;
   }
 
   template <typename F>
   void forEach(F&& f) const {
-    for (std::size_t i = 0; i < keys_.size(); ++i)
-      if (keys_[i] != kEmpty) f(keys_[i], long(counts_[i]));
+    for (std::size_t i = 0; i < keys_.size(); ++i) f(keys_[i], long(counts_[i]));
   }
 
  private:
-  static constexpr std::uint32_t kEmpty = 0xFFFFFFFFu;
-
-  std::size_t slot(std::uint32_t rgb) const { return (rgb * 0x9E3779B1u) >> shift_; }
-
-  void resize(std::size_t capacity) {
-    std::vector<std::uint32_t> oldKeys(capacity, kEmpty), oldCounts(capacity, 0);
-    // The fresh vectors become the table; the old entries are moved into them.
-    oldKeys.swap(keys_);
-    oldCounts.swap(counts_);
-    mask_ = capacity - 1;
-    shift_ = 32 - static_cast<unsigned>(std::countr_zero(capacity));
-    for (std::size_t i = 0; i < oldKeys.size(); ++i) {
-      if (oldKeys[i] == kEmpty) continue;
-      std::size_t j = slot(oldKeys[i]);
-      while (keys_[j] != kEmpty) j = (j + 1) & mask_;
-      keys_[j] = oldKeys[i];
-      counts_[j] = oldCounts[i];
+  // Two stable passes over 12 bits each of the 24-bit keys.
+  static void radixSort(std::vector<std::uint32_t>& keys) {
+    std::vector<std::uint32_t> scratch(keys.size());
+    for (unsigned shift : {0u, 12u}) {
+      std::vector<std::size_t> start(4097, 0);
+      for (std::uint32_t k : keys) ++start[((k >> shift) & 0xFFF) + 1];
+      for (std::size_t b = 1; b < start.size(); ++b) start[b] += start[b - 1];
+      for (std::uint32_t k : keys) scratch[start[(k >> shift) & 0xFFF]++] = k;
+      keys.swap(scratch);
     }
   }
 
   std::vector<std::uint32_t> keys_;
   std::vector<std::uint32_t> counts_;
-  std::size_t mask_ = 0;
-  unsigned shift_ = 0;
-  std::size_t size_ = 0;
 };
 
 double keyOf(std::uint32_t rgb) { return packedKey(int(rgb >> 16), int((rgb >> 8) & 0xFF), int(rgb & 0xFF)); }
-std::uint32_t rgbOf(double key) {
-  return std::uint32_t(redOf(key)) << 16 | std::uint32_t(greenOf(key)) << 8 | std::uint32_t(blueOf(key));
-}
-
 void sortByCount(std::vector<UIImageColorsCounter>& counters) {
   // Equal counts go by key so that every run gives the same order.
   std::sort(counters.begin(), counters.end(), [](const UIImageColorsCounter& a, const UIImageColorsCounter& b) {
@@ -255,6 +271,96 @@ bool coversAWholePixel(CGFloat points) {
   return std::isfinite(pixels) && pixels + 1e-6 >= 1;
 }
 
+// One axis of an area-average reduction from `from` to `to` samples: output i covers the
+// source span [i × from / to, (i + 1) × from / to), and each source sample it touches
+// weighs by its share of that span. The weights of one output sum to exactly `total`, so
+// a uniform picture stays uniform.
+struct BoxTaps {
+  std::vector<std::uint32_t> first, count, offset, weights;
+};
+BoxTaps boxTaps(std::size_t from, std::size_t to, std::uint32_t total) {
+  BoxTaps taps;
+  const double step = double(from) / double(to);
+  std::vector<std::uint32_t> weights;
+  for (std::size_t i = 0; i < to; ++i) {
+    const double lo = double(i) * step, hi = i + 1 == to ? double(from) : double(i + 1) * step;
+    std::size_t k0 = static_cast<std::size_t>(std::floor(lo));
+    const std::size_t k1 = std::min(from, static_cast<std::size_t>(std::ceil(hi)));
+    weights.clear();
+    for (std::size_t k = k0; k < k1; ++k) {
+      const double share = (std::min(hi, double(k + 1)) - std::max(lo, double(k))) / step;
+      weights.push_back(static_cast<std::uint32_t>(std::lround(share * total)));
+    }
+    // Slivers at either end that carry nothing are left out.
+    std::size_t begin = 0, end = weights.size();
+    while (end - begin > 1 && weights[begin] == 0) ++begin;
+    while (end - begin > 1 && weights[end - 1] == 0) --end;
+    // Rounding leftovers go to the heaviest tap.
+    std::size_t heaviest = begin;
+    std::int64_t sum = 0;
+    for (std::size_t t = begin; t < end; ++t) {
+      sum += weights[t];
+      if (weights[t] > weights[heaviest]) heaviest = t;
+    }
+    weights[heaviest] = static_cast<std::uint32_t>(std::int64_t(weights[heaviest]) + std::int64_t(total) - sum);
+    taps.first.push_back(static_cast<std::uint32_t>(k0 + begin));
+    taps.count.push_back(static_cast<std::uint32_t>(end - begin));
+    taps.offset.push_back(static_cast<std::uint32_t>(taps.weights.size()));
+    taps.weights.insert(taps.weights.end(), weights.begin() + begin, weights.begin() + end);
+  }
+  return taps;
+}
+
+// Row weights of 1/256 keep the sums of a column in 16 bits (255 × 256 at most).
+constexpr std::uint32_t kRowWeight = 1u << 8, kColumnWeight = 1u << 12;
+
+// An area-average reduction of premultiplied BGRA pixels: rows first (into 16-bit
+// sums), then columns (into 32-bit ones), rounded once at the end.
+coregraphics::CGImageRef reduceByArea(const coregraphics::CGImage& image, std::size_t width, std::size_t height) {
+  const std::size_t sourceWidth = image.width();
+  const BoxTaps rows = boxTaps(image.height(), height, kRowWeight);
+  const BoxTaps columns = boxTaps(sourceWidth, width, kColumnWeight);
+  auto bytes = std::make_shared<coregraphics::CGDataProvider::Bytes>(width * height * 4);
+  std::vector<std::uint16_t> sums(sourceWidth * 4);
+  for (std::size_t y = 0; y < height; ++y) {
+    std::fill(sums.begin(), sums.end(), std::uint16_t{0});
+    for (std::uint32_t t = 0; t < rows.count[y]; ++t) {
+      const auto w = static_cast<std::uint16_t>(rows.weights[rows.offset[y] + t]);
+      const std::uint8_t* in = image.row(rows.first[y] + t);
+      std::uint16_t* acc = sums.data();
+      for (std::size_t i = 0; i < sourceWidth * 4; ++i) acc[i] = static_cast<std::uint16_t>(acc[i] + in[i] * w);
+    }
+    std::uint8_t* dst = bytes->data() + y * width * 4;
+    for (std::size_t x = 0; x < width; ++x, dst += 4) {
+      std::uint32_t b = 0, g = 0, r = 0, a = 0;
+      const std::uint16_t* acc = sums.data() + std::size_t(columns.first[x]) * 4;
+      const std::uint32_t* w = columns.weights.data() + columns.offset[x];
+      for (std::uint32_t t = 0; t < columns.count[x]; ++t, acc += 4) {
+        b += acc[0] * w[t];
+        g += acc[1] * w[t];
+        r += acc[2] * w[t];
+        a += acc[3] * w[t];
+      }
+      constexpr std::uint32_t half = kRowWeight * kColumnWeight / 2;
+      constexpr unsigned shift = 20;
+      dst[0] = static_cast<std::uint8_t>((b + half) >> shift);
+      dst[1] = static_cast<std::uint8_t>((g + half) >> shift);
+      dst[2] = static_cast<std::uint8_t>((r + half) >> shift);
+      dst[3] = static_cast<std::uint8_t>((a + half) >> shift);
+    }
+  }
+  return coregraphics::CGImage::create(width, height, width * 4, coregraphics::CGImagePixelFormat::BGRAPremultiplied,
+                                       std::move(bytes));
+}
+
+// Whole pixels for `points` at the screen's scale, or 0 when the side ends inside a pixel.
+std::size_t wholePixels(CGFloat points) {
+  const double v = points * uikit::UIScreen::mainScreen().scale();
+  if (!std::isfinite(v) || v < 1 || v > double(coregraphics::kCGBitmapMaxSide)) return 0;
+  const double rounded = std::round(v);
+  return std::fabs(v - rounded) <= 1e-6 ? static_cast<std::size_t>(rounded) : 0;
+}
+
 std::shared_ptr<UIImage> resizeForUIImageColors(const UIImage& image, CGSize size) {
   std::shared_ptr<UIImage> result;
   if (coversAWholePixel(size.width) && coversAWholePixel(size.height)) {
@@ -270,15 +376,49 @@ std::shared_ptr<UIImage> resizeForUIImageColors(const UIImage& image, CGSize siz
   return result;
 }
 
+// The first counter in count-then-key order that passes `accept`.
+template <typename Accept>
+std::optional<double> firstInOrder(const std::vector<UIImageColorsCounter>& counters, Accept&& accept) {
+  const UIImageColorsCounter* best = nullptr;
+  for (const auto& counter : counters) {
+    if (best && (counter.count < best->count || (counter.count == best->count && counter.color >= best->color)))
+      continue;
+    if (accept(counter.color)) best = &counter;
+  }
+  return best ? std::optional<double>(best->color) : std::nullopt;
+}
+
 }  // namespace
 
+coregraphics::CGImageRef uiimagecolors::areaReducedCopy(const UIImage& image, CGSize size) {
+  const auto& bitmap = image.CGImage();
+  if (!bitmap || bitmap->pixelFormat() != coregraphics::CGImagePixelFormat::BGRAPremultiplied ||
+      bitmap->bitsPerPixel() != 32 || !bitmap->dataProvider())
+    return nullptr;
+  const std::size_t width = wholePixels(size.width), height = wholePixels(size.height);
+  if (width == 0 || height == 0 || width * height > coregraphics::kCGBitmapContextMaxPixels) return nullptr;
+  const std::size_t needed =
+      coregraphics::CGImage::requiredLength(bitmap->width(), bitmap->height(), bitmap->bytesPerRow());
+  if (needed == 0 || bitmap->dataProvider()->data().size() < needed) return nullptr;
+  // Below a shrink by 4/3 the drawing context filters bilinearly, and beyond 16 it averages
+  // only part of each area: there it keeps the redraw.
+  auto averagedByTheContext = [](std::size_t from, std::size_t to) { return 3 * from >= 4 * to && from <= 16 * to; };
+  if (!averagedByTheContext(bitmap->width(), width) || !averagedByTheContext(bitmap->height(), height)) return nullptr;
+  return reduceByArea(*bitmap, width, height);
+}
+
 std::optional<UIImageColors> getColors(const UIImage& image, UIImageColorsQuality quality) {
-  const auto resized = resizeForUIImageColors(image, workingSize(image.size(), quality));
-  if (!resized || !resized->CGImage()) return std::nullopt;
-  const coregraphics::CGImage& bitmap = *resized->CGImage();
+  const CGSize size = workingSize(image.size(), quality);
+  // One pass of our own where the picture shrinks; the drawing context's redraw otherwise.
+  coregraphics::CGImageRef working = areaReducedCopy(image, size);
+  if (!working) {
+    const auto resized = resizeForUIImageColors(image, size);
+    if (!resized || !resized->CGImage()) return std::nullopt;
+    working = resized->CGImage();
+  }
+  const coregraphics::CGImage& bitmap = *working;
 
   const std::size_t W = bitmap.width(), H = bitmap.height(), bytesPerRow = bitmap.bytesPerRow();
-  const long threshold = static_cast<long>(double(H) * 0.01);
   if (!bitmap.dataProvider()) return std::nullopt;
   const auto& data = bitmap.dataProvider()->data();
   // Rows are read by bytesPerRow, and only when the bytes cover them all.
@@ -288,16 +428,8 @@ std::optional<UIImageColors> getColors(const UIImage& image, UIImageColorsQualit
     return std::nullopt;
   }
   const bool bgra = bitmap.pixelFormat() == coregraphics::CGImagePixelFormat::BGRAPremultiplied;
-  const int ri = bgra ? 2 : 0, gi = 1, bi = bgra ? 0 : 2;
-
-  ColourCounts counts(W * H);
-  for (std::size_t y = 0; y < H; ++y) {
-    const std::uint8_t* p = data.data() + y * bytesPerRow;
-    for (std::size_t x = 0; x < W; ++x, p += 4) {
-      if (p[3] < 127) continue;
-      counts.add(std::uint32_t(p[ri]) << 16 | std::uint32_t(p[gi]) << 8 | p[bi]);
-    }
-  }
+  const long threshold = static_cast<long>(double(H) * 0.01);
+  const ColourCounts counts(data.data(), W, H, bytesPerRow, bgra);
 
   std::vector<UIImageColorsCounter> ranked;
   counts.forEach([&](std::uint32_t rgb, long count) {
@@ -318,28 +450,29 @@ std::optional<UIImageColors> getColors(const UIImage& image, UIImageColorsQualit
   }
 
   const bool darkBackground = isDarkColor(background);
+  const double backgroundLuminance = contrastLuminance(redOf(background), greenOf(background), blueOf(background));
   std::vector<UIImageColorsCounter> contrasting;
-  counts.forEach([&](std::uint32_t rgb, long) {
-    const double adjusted = withMinimumSaturation(keyOf(rgb), 0.15);
-    if (isDarkColor(adjusted) == darkBackground) return;
-    contrasting.push_back({adjusted, counts.count(rgbOf(adjusted))});
+  // withMinimumSaturation, isDarkColor and isContrastingColor on channels, without the keys' decoding.
+  counts.forEach([&](std::uint32_t rgb, long count) {
+    int c[3] = {int(rgb >> 16), int((rgb >> 8) & 0xFF), int(rgb & 0xFF)};
+    // A colour saturated enough stays itself, with its own count.
+    const bool adjusted = saturateRGB(c[0], c[1], c[2], 0.15, c);
+    if (isDarkRGB(c[0], c[1], c[2]) == darkBackground) return;
+    if (!contrasts(contrastLuminance(c[0], c[1], c[2]), backgroundLuminance)) return;
+    const std::uint32_t adjustedRGB = std::uint32_t(c[0]) << 16 | std::uint32_t(c[1]) << 8 | std::uint32_t(c[2]);
+    contrasting.push_back({packedKey(c[0], c[1], c[2]), adjusted ? counts.count(adjustedRGB) : count});
   });
-  sortByCount(contrasting);
 
+  // In count-then-key order, primary is the first contrasting colour, secondary the first
+  // after it that is distinct from it, detail the first after that distinct from both. No
+  // colour before primary contrasts, and none between it and secondary is distinct from
+  // it, so each is the first in the whole order that passes its own test: three passes
+  // find them without sorting.
   std::optional<double> primary, secondary, detail;
-  for (const auto& counter : contrasting) {
-    const double c = counter.color;
-    if (!primary) {
-      if (isContrastingColor(c, background)) primary = c;
-    } else if (!secondary) {
-      if (isContrastingColor(c, background) && isDistinct(*primary, c)) secondary = c;
-    } else if (!detail) {
-      if (isContrastingColor(c, background) && isDistinct(*secondary, c) && isDistinct(*primary, c)) {
-        detail = c;
-        break;
-      }
-    }
-  }
+  primary = firstInOrder(contrasting, [](double) { return true; });
+  if (primary) secondary = firstInOrder(contrasting, [&](double c) { return isDistinct(*primary, c); });
+  if (secondary)
+    detail = firstInOrder(contrasting, [&](double c) { return isDistinct(*secondary, c) && isDistinct(*primary, c); });
 
   const double fill = darkBackground ? 255255255 : 0;
   return UIImageColors(colorOf(background), colorOf(primary.value_or(fill)), colorOf(secondary.value_or(fill)),

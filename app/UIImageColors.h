@@ -66,4 +66,10 @@ double withMinimumSaturation(double key, double saturation);
 // The size in points of the working copy of an image of `size`.
 coregraphics::CGSize workingSize(coregraphics::CGSize size, UIImageColorsQuality quality);
 
+// The working copy at `size` points on the screen's scale, each pixel the average of the
+// area it covers, for a premultiplied picture that shrinks by 4/3 to 16 times on both
+// sides, into whole pixels; null otherwise, where the drawing context redraws it. It stays
+// within one level of that redraw.
+coregraphics::CGImageRef areaReducedCopy(const uikit::UIImage& image, coregraphics::CGSize size);
+
 }  // namespace uiimagecolors

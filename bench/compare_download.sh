@@ -12,7 +12,7 @@ reps=${REPS:-5}
 size_mb=${SIZE_MB:-200}
 
 cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORVI_BENCH=ON >/dev/null
-cmake --build "$build" -j4 --target range_server download_bench >/dev/null
+cmake --build "$build" -j3 --target range_server download_bench >/dev/null
 server_bin="$build/bench/range_server"
 bench="$build/bench/download_bench"
 
@@ -44,18 +44,27 @@ echo "file: $bytes bytes from $url; $reps runs each"
 # Warm the page cache, and check that both sides get the same bytes.
 curl -s -o "$work/curl.bin" "$url"
 cmp -s "$work/big.bin" "$work/curl.bin" || { echo "curl got other bytes" >&2; exit 1; }
-curl_mbs=$(for _ in $(seq "$reps"); do
+# Both sides in turns, so that a change in the machine's load reaches both alike;
+# curl is timed around its run, ours by Google Benchmark inside the process.
+: >"$work/curl.rates"
+: >"$work/ours.rates"
+for _ in $(seq "$reps"); do
   rm -f "$work/curl.bin"
   start=$(date +%s%N); curl -s -o "$work/curl.bin" "$url"; end=$(date +%s%N)
-  echo "$bytes $start $end" | awk '{ printf "%.1f\n", $1 / (($3 - $2) / 1e9) / 1e6 }'
-done | median)
-rm -f "$work/curl.bin"
-
-"$bench" --url="$url" --length="$bytes" --benchmark_repetitions="$reps" --benchmark_min_time=0.01 \
-  --benchmark_report_aggregates_only=true --benchmark_out="$work/ours.json" --benchmark_out_format=json >/dev/null 2>&1
-ours_mbs=$(python3 -c 'import json, sys
+  echo "$bytes $start $end" | awk '{ printf "%.1f\n", $1 / (($3 - $2) / 1e9) / 1e6 }' >>"$work/curl.rates"
+  rm -f "$work/curl.bin"
+  "$bench" --url="$url" --length="$bytes" --benchmark_min_time=0.01 \
+    --benchmark_out="$work/ours.json" --benchmark_out_format=json >"$work/ours.log" 2>&1 \
+    || { cat "$work/ours.log" >&2; exit 1; }
+  python3 -c 'import json, sys
 for b in json.load(open(sys.argv[1]))["benchmarks"]:
-    if b.get("aggregate_name") == "median": print("%.1f" % (b["bytes_per_second"] / 1e6))' "$work/ours.json")
+    if "error_occurred" in b: sys.exit("download failed: " + b.get("error_message", ""))
+    print("%.1f" % (b["bytes_per_second"] / 1e6))' "$work/ours.json" >>"$work/ours.rates"
+done
+curl_mbs=$(median <"$work/curl.rates")
+ours_mbs=$(median <"$work/ours.rates")
+echo "curl runs (MB/s): $(tr '\n' ' ' <"$work/curl.rates")"
+echo "ours runs (MB/s): $(tr '\n' ' ' <"$work/ours.rates")"
 
 printf '%-36s %10s\n' "download of $size_mb MB" "MB/s"
 printf '%-36s %10.1f\n' "curl -s -o" "$curl_mbs"

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "platform/dispatch/Executor.h"
 #include "platform/dispatch/ThreadedExecutor.h"
@@ -41,7 +42,10 @@ class BenchDelegate : public runtime::BridgeDelegate {
 std::shared_ptr<runtime::Bridge> makeRuntime(BenchDelegate& delegate) {
   static bool ready = false;
   if (!ready) {
-    dispatch::setExecutor(std::make_shared<dispatch::ThreadedExecutor>());
+    auto executor = std::make_shared<dispatch::ThreadedExecutor>();
+    dispatch::setExecutor(executor);
+    // Modules that are set up on the main queue need its loop running, as in the host.
+    std::thread([executor] { executor->runMainLoop(); }).detach();
     foundation::DeviceHome::set(gHome);
     std::ofstream(gHome + "/main.jsbundle") << "// download bench\n";
     ready = true;
@@ -74,6 +78,11 @@ void BM_ChunkedDownload(benchmark::State& state) {
   std::string file = gHome + "/Library/Caches/download.bin";
   long long jobId = 0;
   for (auto _ : state) {
+    // As for curl, the previous run's file is removed outside the timing.
+    state.PauseTiming();
+    std::error_code ec;
+    fs::remove(file, ec);
+    state.ResumeTiming();
     std::string failure;
     if (!downloadOnce(*bridge, ++jobId, file, failure)) {
       state.SkipWithError(failure.c_str());

@@ -1,6 +1,11 @@
 // The JavaScript engine on real threads: a promise round trip (bundle -> module ->
-// bundle), one event (module -> bundle listener), and the host's start-up time to
-// the bundle's first line (the Quorvi program, from spawn to that line on its output).
+// bundle), one at a time and a thousand in flight, one event (module -> bundle
+// listener), the process's CPU time while the runtime is idle, and the host's
+// start-up time to the bundle's first line (the Quorvi program, from spawn to that
+// line on its output). The bare-engine figures beside them are what JavaScriptCore
+// itself allows: one context, a native function that resolves a deferred promise at
+// once, no threads. The CPU column of the runtime's rows is the whole process's.
+#include <JavaScriptCore/JavaScript.h>
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -11,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <ctime>
 #include <string>
 #include <thread>
 
@@ -55,6 +61,12 @@ const char* kBundle = R"JS(
   const bench = native.modules.Bench;
   globalThis.roundTrips = async (n) => {
     for (let i = 0; i < n; i++) await bench.echo(i);
+    bench.done();
+  };
+  globalThis.inFlight = async (n) => {
+    const all = [];
+    for (let i = 0; i < n; i++) all.push(bench.echo(i));
+    await Promise.all(all);
     bench.done();
   };
   let remaining = 0;
@@ -118,14 +130,108 @@ void BM_PromiseRoundTrip(benchmark::State& state) {
   for (auto _ : state) r.run("roundTrips(" + std::to_string(kBatch) + ")");
   state.SetItemsProcessed(state.iterations() * kBatch);
 }
-BENCHMARK(BM_PromiseRoundTrip)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PromiseRoundTrip)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+
+void BM_PromisesInFlight(benchmark::State& state) {
+  auto& r = sharedRuntime();
+  for (auto _ : state) r.run("inFlight(" + std::to_string(kBatch) + ")");
+  state.SetItemsProcessed(state.iterations() * kBatch);
+}
+BENCHMARK(BM_PromisesInFlight)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
 void BM_EventToListener(benchmark::State& state) {
   auto& r = sharedRuntime();
   for (auto _ : state) r.run("events(" + std::to_string(kBatch) + ")");
   state.SetItemsProcessed(state.iterations() * kBatch);
 }
-BENCHMARK(BM_EventToListener)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EventToListener)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+
+// The same two shapes on a bare context: the native function resolves its deferred
+// promise before it returns, and the promise jobs run when the evaluation returns.
+class BareEngine {
+ public:
+  BareEngine() {
+    ctx_ = JSGlobalContextCreate(nullptr);
+    define("echo", [](JSContextRef c, JSObjectRef, JSObjectRef, size_t argc, const JSValueRef argv[],
+                      JSValueRef* exception) -> JSValueRef {
+      JSObjectRef resolve = nullptr, reject = nullptr;
+      JSObjectRef promise = JSObjectMakeDeferredPromise(c, &resolve, &reject, exception);
+      JSValueRef value = argc > 0 ? argv[0] : JSValueMakeUndefined(c);
+      JSObjectCallAsFunction(c, resolve, nullptr, 1, &value, exception);
+      return promise;
+    });
+    define("done", [](JSContextRef c, JSObjectRef, JSObjectRef, size_t, const JSValueRef[], JSValueRef*) -> JSValueRef {
+      ++gBareDone;
+      return JSValueMakeUndefined(c);
+    });
+    evaluate(R"JS(
+      globalThis.roundTrips = async (n) => { for (let i = 0; i < n; i++) await echo(i); done(); };
+      globalThis.inFlight = async (n) => {
+        const all = [];
+        for (let i = 0; i < n; i++) all.push(echo(i));
+        await Promise.all(all);
+        done();
+      };
+    )JS");
+  }
+  ~BareEngine() { JSGlobalContextRelease(ctx_); }
+  // False when the script threw or did not finish within its evaluation.
+  bool run(const std::string& source) {
+    int before = gBareDone;
+    return evaluate(source) && gBareDone == before + 1;
+  }
+
+ private:
+  static inline int gBareDone = 0;
+  void define(const char* name, JSObjectCallAsFunctionCallback body) {
+    JSStringRef jsName = JSStringCreateWithUTF8CString(name);
+    JSObjectSetProperty(ctx_, JSContextGetGlobalObject(ctx_), jsName,
+                        JSObjectMakeFunctionWithCallback(ctx_, jsName, body), kJSPropertyAttributeNone, nullptr);
+    JSStringRelease(jsName);
+  }
+  bool evaluate(const std::string& source) {
+    JSStringRef script = JSStringCreateWithUTF8CString(source.c_str());
+    JSValueRef exception = nullptr;
+    JSEvaluateScript(ctx_, script, nullptr, nullptr, 1, &exception);
+    JSStringRelease(script);
+    return exception == nullptr;
+  }
+  JSGlobalContextRef ctx_;
+};
+
+void runBare(benchmark::State& state, const char* function) {
+  BareEngine engine;
+  const std::string source = std::string(function) + "(" + std::to_string(kBatch) + ")";
+  for (auto _ : state)
+    if (!engine.run(source)) {
+      state.SkipWithError("the bare bundle failed");
+      break;
+    }
+  state.SetItemsProcessed(state.iterations() * kBatch);
+}
+void BM_BarePromiseRoundTrip(benchmark::State& state) { runBare(state, "roundTrips"); }
+BENCHMARK(BM_BarePromiseRoundTrip)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+void BM_BarePromisesInFlight(benchmark::State& state) { runBare(state, "inFlight"); }
+BENCHMARK(BM_BarePromisesInFlight)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+
+double processCpuSeconds() {
+  timespec t{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// The runtime after its work, for 10 seconds: its threads must sleep, not poll. The
+// time column is the wall time; "idle_cpu_ms" is the process's CPU time over it.
+void BM_IdleRuntimeCpu(benchmark::State& state) {
+  auto& r = sharedRuntime();
+  r.run("roundTrips(10)");
+  for (auto _ : state) {
+    double before = processCpuSeconds();
+    std::this_thread::sleep_for(std::chrono::seconds(10));
+    state.counters["idle_cpu_ms"] = (processCpuSeconds() - before) * 1e3;
+  }
+}
+BENCHMARK(BM_IdleRuntimeCpu)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(1);
 
 // Spawns Quorvi on an application folder whose bundle prints one line and exits.
 void BM_HostStartToFirstLine(benchmark::State& state) {

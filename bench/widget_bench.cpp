@@ -77,6 +77,7 @@ void BM_MediumWidgetProgram(benchmark::State& state) {
     if (std::system(command.c_str()) != 0) state.SkipWithError("the widget program failed");
 }
 BENCHMARK(BM_MediumWidgetProgram)->Unit(benchmark::kMillisecond)->Iterations(20);
+
 // A home whose record has nine items with 6000 x 4000 JPEG covers on disk (made once
 // and kept) and a Japanese title first: what a refresh of the large family reads.
 std::string gLargeHome;
@@ -108,11 +109,14 @@ void prepareLargeHome() {
 }
 
 // The whole widget program over nine 6000 x 4000 covers: its time, and the peak
-// resident memory of its process (ru_maxrss of the child).
+// resident memory of its process (ru_maxrss of the child). Argument 0: the timeline
+// only (the refresh); 1: the medium family drawn to a PNG; 2: the large one.
 void BM_NineLargeCoversProgram(benchmark::State& state) {
   prepareLargeHome();
   const std::string program = std::string(QUORVI_BUILD_DIR) + "/QuorviWidgetExtension/QuorviWidgetExtension";
-  const std::string png = gLargeHome + "/large.png";
+  const std::string png = gLargeHome + "/drawn.png";
+  const char* family = state.range(0) == 1 ? "systemMedium" : "systemLarge";
+  const bool draw = state.range(0) != 0;
   double peakMegabytes = 0;
   for (auto _ : state) {
     const pid_t child = ::fork();
@@ -120,8 +124,12 @@ void BM_NineLargeCoversProgram(benchmark::State& state) {
       const int devnull = ::open("/dev/null", O_WRONLY);
       ::dup2(devnull, 1);
       ::dup2(devnull, 2);
-      ::execl(program.c_str(), program.c_str(), "--home", gLargeHome.c_str(), "--family", "systemLarge", "--snapshot",
-              "--png", png.c_str(), static_cast<char*>(nullptr));
+      if (draw)
+        ::execl(program.c_str(), program.c_str(), "--home", gLargeHome.c_str(), "--family", family, "--png",
+                png.c_str(), static_cast<char*>(nullptr));
+      else
+        ::execl(program.c_str(), program.c_str(), "--home", gLargeHome.c_str(), "--family", family,
+                static_cast<char*>(nullptr));
       ::_exit(127);
     }
     int status = 0;
@@ -132,9 +140,10 @@ void BM_NineLargeCoversProgram(benchmark::State& state) {
     }
     peakMegabytes = std::max(peakMegabytes, usage.ru_maxrss / 1024.0);
   }
+  state.SetLabel(draw ? std::string(family) + " to PNG" : "timeline only");
   state.counters["peak_rss_MB"] = peakMegabytes;
 }
-BENCHMARK(BM_NineLargeCoversProgram)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_NineLargeCoversProgram)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(5);
 }  // namespace
 
 BENCHMARK_MAIN();

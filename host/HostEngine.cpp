@@ -13,6 +13,7 @@
 #include "platform/foundation/NSFileManager.h"
 #include "platform/mediaplayer/MPLockScreenCommands.h"
 #include "platform/sdk/AdCommands.h"
+#include "platform/sdk/MediationCommands.h"
 #include "platform/sdk/SignInCommands.h"
 #include "platform/foundation/DeviceHome.h"
 #include "platform/storekit/SKPaymentQueue.h"
@@ -182,6 +183,10 @@ std::shared_ptr<runtime::SimulatorBinding> bindingFor(simulator::Device& device)
   for (auto& [name, command] : sdk::adCommands(viewForTag)) binding->registerCommand(name, command);
   // The account sign-in SDK: signInAs, signInCancel, signInFail, signInScreen, signInExpireTokens, tap.
   for (auto& [name, command] : sdk::signInCommands(viewForTag)) binding->registerCommand(name, command);
+  // The ad-mediation SDK: mediationNext, mediationScreen, mediationCredits, mediationBannerHost and the others.
+  auto mediation = sdk::mediationCommands();
+  for (auto& [name, command] : mediation.plain) binding->registerCommand(name, command);
+  for (auto& [name, command] : mediation.deferred) binding->registerDeferredCommand(name, command);
   // appState("active" | "inactive" | "background"): answers the state reached.
   binding->registerCommand("appState", [&device](const foundation::Value& args) {
     return setApplicationState(device, args);

@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
 #include "QuorviWidgetExtension/ConfigurationIntent.h"
 #include "QuorviWidgetExtension/QuorviWidget.h"
 #include "QuorviWidgetExtension/QuorviWidgetEntryView.h"
 #include "QuorviWidgetExtension/tests/WidgetFixtures.h"
+#include "platform/swiftui/PangoTextMeasurer.h"
 #include "platform/testing/TestEnvironment.h"
 
 using namespace swiftui;
@@ -177,4 +182,47 @@ TEST_F(EntryViewTest, DeclarationNamesTheKindFamiliesAndGalleryTexts) {
   EXPECT_TRUE(configurationIntentResponseCode(6));
   EXPECT_FALSE(configurationIntentResponseCode(7));
   EXPECT_FALSE(configurationIntentResponseCode(-1));
+}
+
+// The program draws the widget a band of rows at a time so that it never holds two
+// bitmaps of it: the picture is the one that one whole render gives.
+TEST_F(EntryViewTest, ABandedRenderIsTheWholeRender) {
+  SimpleEntry entry = entryWith(9, 0.3);
+  entry.items[0].name = "\xE5\xA4\x9C\xE3\x81\xAB\xE9\xA7\x86\xE3\x81\x91\xE3\x82\x8B";  // 夜に駆ける
+  entry.items[0].artistName = "Songs for a long drive home tonight";
+  entry.items[3].isArtist = true;
+  for (std::size_t i = 0; i < entry.images.size(); ++i) {
+    auto context = coregraphics::CGContext::createBitmap(30, 20, 1, false);
+    context->setFillColor({i / 9.0, 0.5, 1 - i / 9.0, 0.8});
+    context->fillRect({{0, 0}, {30, 12}});
+    entry.images[i] = uikit::UIImage::imageWithCGImage(context->makeImage(), 1);
+  }
+  PangoTextMeasurer pango;
+  LayoutEngine real{pango};
+  const auto size = widgetkit::widgetFamilySize(WidgetFamily::systemLarge);
+  auto tree = QuorviWidgetEntryView{entry, WidgetFamily::systemLarge}.body(size);
+  auto placed = real.layout(tree, size);
+  const double scale = 3;
+  const std::size_t width = static_cast<std::size_t>(size.width * scale), height = static_cast<std::size_t>(size.height * scale);
+  auto whole = coregraphics::CGContext::createBitmap(width, height, scale, false);
+  render(placed, *whole);
+  auto expected = whole->makeImage();
+  for (std::size_t band : {1u, 7u, 128u, 5000u}) {
+    auto banded = renderImage(placed, width, height, scale, band);
+    ASSERT_TRUE(banded) << band;
+    // Shapes and text are the same to the pixel; a picture is sampled at positions
+    // rounded apart by the band's offset, so an edge within one may differ by one level.
+    int worst = 0;
+    std::size_t differing = 0;
+    for (std::size_t y = 0; y < height; ++y)
+      for (std::size_t x = 0; x < width * 4; ++x) {
+        const int d = std::abs(int(banded->row(y)[x]) - int(expected->row(y)[x]));
+        worst = std::max(worst, d);
+        differing += d != 0;
+      }
+    EXPECT_LE(worst, 1) << "bands of " << band;
+    EXPECT_LT(differing, width * 4) << "bands of " << band;  // at most a row's worth of bytes
+  }
+  EXPECT_FALSE(renderImage(placed, 0, height, scale));
+  EXPECT_FALSE(renderImage(placed, width, height, 0));
 }

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <atomic>
+#include <filesystem>
 #include <semaphore>
 #include <thread>
 
@@ -10,6 +13,7 @@
 #include "app/UIImageColors.h"
 #include "QuorviWidgetExtension/tests/WidgetFixtures.h"
 #include "platform/dispatch/Clock.h"
+#include "platform/foundation/DeviceHome.h"
 #include "platform/foundation/NSUserDefaults.h"
 #include "platform/testing/LoopbackServer.h"
 #include "platform/testing/TestEnvironment.h"
@@ -252,5 +256,50 @@ TEST_F(ProviderTest, ColoursFromTheReducedPictureAreThoseOfTheFullOne) {
     EXPECT_EQ(a->primaryHex, b->primaryHex);
     EXPECT_EQ(a->secondaryHex, b->secondaryHex);
     EXPECT_EQ(a->detailHex, b->detailHex);
+  }
+}
+
+// Everything the widget reads is a regular file within a limit: a pipe that no one
+// writes, a device, a folder or a file over the limit (here valid content padded
+// past it, which would be read without the limit) gives what a missing file gives,
+// at once.
+TEST_F(ProviderTest, TheRecordAndPicturesAreReadOnlyFromRegularFilesWithinTheirLimits) {
+  enum class Kind { pipe, device, folder, oversized };
+  const std::string record = R"({"items":[)" + item("a", "") + R"(],"texts":{"widgetOpenApp":"Listen"}})";
+  const std::string suiteFile = foundation::DeviceHome::appGroupContainer("group.mordozerlin.quorvi") +
+                                "/Library/Preferences/group.mordozerlin.quorvi.json";
+  auto replace = [&](const std::string& path, Kind kind, const std::string& content, std::size_t limit) {
+    std::filesystem::remove_all(path);
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    switch (kind) {
+      case Kind::pipe: ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); break;
+      case Kind::device: std::filesystem::create_symlink("/dev/zero", path); break;
+      case Kind::folder: std::filesystem::create_directory(path); break;
+      case Kind::oversized: quorvi_testing::writeFile(path, content + std::string(limit + 1 - content.size(), ' ')); break;
+    }
+  };
+  const std::string goodPicture = writePicture(home.file("good.png"), {0, 0, 1, 1});
+  const std::string png = quorvi_testing::readFile(home.file("good.png"));
+  for (Kind kind : {Kind::pipe, Kind::device, Kind::folder, Kind::oversized}) {
+    SCOPED_TRACE(static_cast<int>(kind));
+    // The record's suite file.
+    simulateNewProcess();
+    replace(suiteFile, kind, nlohmann::json{{"quorviWidgetData", record}}.dump(),
+            static_cast<std::size_t>(foundation::kMaximumReadLength));
+    auto placeholder = snapshot();
+    EXPECT_EQ(placeholder.items.size(), 9u);
+    EXPECT_EQ(placeholder.texts.widgetOpenApp, "Open Quorvi and start listening");
+    // A picture: that item has none, the next one has its own.
+    std::filesystem::remove_all(suiteFile);
+    simulateNewProcess();
+    ImageCache::shared().clear();
+    replace(home.file("bad.png"), kind, png, PictureLimits{}.maxBytes);
+    store(item("bad", foundation::NSURL::fileURLWithPath(home.file("bad.png")).absoluteString()) + "," +
+          item("good", goodPicture));
+    auto entry = snapshot();
+    ASSERT_EQ(entry.items.size(), 2u);
+    EXPECT_FALSE(entry.items[0].index);
+    EXPECT_EQ(entry.items[1].index, 0);
+    EXPECT_EQ(entry.images.size(), 1u);
   }
 }

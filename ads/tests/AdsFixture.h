@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "ads/IronsourceBanner.h"
 #include "ads/RNJSON.h"
 #include "ads/RNPreferences.h"
 #include "ads/RNRCTEventEmitter.h"
@@ -66,6 +67,7 @@ class AdsFixture : public quorvi_testing::TestEnvironment {
     RNRCTEventEmitter::shared().resetForNewProcess();
     RNJSON::shared().resetForNewProcess();
     RNPreferences::shared().resetForNewProcess();
+    IronsourceBanner::resetForNewProcess();
     seenDeviceEvents_ = 0;
     sdk::resetAllForNewProcess();
     sdk::AdLoads::setAutomatic(false);
@@ -95,6 +97,7 @@ class AdsFixture : public quorvi_testing::TestEnvironment {
     appDelegate.reset();
     application.reset();
     sdk::resetAllForNewProcess();
+    IronsourceBanner::resetForNewProcess();
     uikit::UIApplication::resetForNewProcess();
     RNRCTEventEmitter::shared().resetForNewProcess();
     foundation::NSBundle::setMainBundlePath(".");

@@ -314,7 +314,8 @@ TEST_F(GoogleSigninTest, TheButtonTakesItsPropsAndSendsOnePressPerTap) {
            {"light icon", {{"color", "light"}, {"size", "icon"}}, Color::Light, Style::IconOnly, true, false},
            {"numbers", {{"color", 0}, {"size", 1}, {"disabled", true}}, Color::Dark, Style::Wide, false, false},
            {"unknown name", {{"color", "purple"}}, Color::Dark, Style::Standard, true, false},
-           {"number outside the table", {{"size", 7}}, Color::Light, Style::Standard, true, true},
+           // Outside the table: 0 (dark, standard), not the defaults, and logged.
+           {"number outside the table", {{"color", 7}, {"size", 7}}, Color::Dark, Style::Standard, true, true},
        }) {
     SCOPED_TRACE(c.title);
     logs->clear();
@@ -325,6 +326,7 @@ TEST_F(GoogleSigninTest, TheButtonTakesItsPropsAndSendsOnePressPerTap) {
     EXPECT_EQ(button->style(), c.style);
     EXPECT_EQ(button->isEnabled(), c.enabled);
     EXPECT_EQ(logs->contains("[info] Invalid SignInButtonStyle '7'"), c.logged);
+    EXPECT_EQ(logs->contains("[info] Invalid SignInButtonColorScheme '7'"), c.logged);
   }
 
   std::vector<std::pair<std::string, Value>> events;

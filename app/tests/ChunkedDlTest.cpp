@@ -11,6 +11,7 @@
 #include "app/ChunkedDlHandler.h"
 #include "app/tests/AppTestFixture.h"
 #include "platform/foundation/DeviceHome.h"
+#include "platform/foundation/NSFileManager.h"
 #include "platform/foundation/NSURLSession.h"
 #include "platform/testing/LoopbackServer.h"
 #include "runtime/FileSystemModule.h"
@@ -149,6 +150,10 @@ TEST_F(ChunkedDlTest, DownloadsInRangedChunksEachOnANewSession) {
   EXPECT_EQ(queries(), (std::vector<std::string>{"token=abc&range=0-100", "token=abc&range=101-200",
                                                  "token=abc&range=201-250"}));
   EXPECT_EQ(quorvi_testing::readFile(file), data);
+  // The first chunk was moved into place: the file still has the mode of one made here, not a private one.
+  std::string made = documents() + "/made.bin";
+  ASSERT_TRUE(foundation::NSFileManager::writeAtomically(made, std::string("x"), nullptr));
+  EXPECT_EQ(fs::status(file).permissions(), fs::status(made).permissions());
 
   auto sessions = recordedSessions();
   ASSERT_EQ(sessions.size(), 3u);

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <functional>
 #include <vector>
 
 #include "app/UIImageColors.h"
@@ -39,6 +41,32 @@ std::shared_ptr<UIImage> uniform(std::size_t width, std::size_t height, RGBA col
 
 std::string hex(int r, int g, int b) {
   return UIImageColors::hexString(UIColor::colorWithRedGreenBlueAlpha(r / 255.0, g / 255.0, b / 255.0, 1));
+}
+
+// The same picture as the decoders give it: premultiplied BGRA.
+std::shared_ptr<UIImage> bgraPicture(std::size_t width, std::size_t height,
+                                     const std::function<RGBA(std::size_t, std::size_t)>& pixel) {
+  auto bytes = std::make_shared<std::vector<std::uint8_t>>(width * height * 4);
+  for (std::size_t y = 0; y < height; ++y)
+    for (std::size_t x = 0; x < width; ++x) {
+      const RGBA p = pixel(x, y);
+      std::uint8_t* out = bytes->data() + (y * width + x) * 4;
+      out[0] = coregraphics::premultiply(p[2], p[3]);
+      out[1] = coregraphics::premultiply(p[1], p[3]);
+      out[2] = coregraphics::premultiply(p[0], p[3]);
+      out[3] = p[3];
+    }
+  return UIImage::imageWithCGImage(coregraphics::CGImage::create(
+      width, height, width * 4, coregraphics::CGImagePixelFormat::BGRAPremultiplied, std::move(bytes)));
+}
+
+// The working copy as the drawing context redraws it.
+coregraphics::CGImageRef redrawn(const UIImage& image, CGSize size) {
+  uikit::UIGraphicsBeginImageContextWithOptions(size, false, 0);
+  image.drawInRect(coregraphics::CGRect{{0, 0}, size});
+  auto result = uikit::UIGraphicsGetImageFromCurrentImageContext();
+  uikit::UIGraphicsEndImageContext();
+  return result ? result->CGImage() : nullptr;
 }
 
 const UIImageColorsQuality kQualities[] = {UIImageColorsQuality::lowest, UIImageColorsQuality::low,
@@ -300,4 +328,76 @@ TEST_F(UIImageColorsTest, TheAsynchronousFormAnswersOnTheMainQueue) {
   ASSERT_TRUE(answers[0]);
   EXPECT_EQ(answers[0]->backgroundHex, getColors(*image, UIImageColorsQuality::high)->backgroundHex);
   EXPECT_FALSE(answers[1]);
+}
+
+TEST_F(UIImageColorsTest, TheAreaReductionKeepsWithinALevelOfTheRedraw) {
+  auto photo = [](std::size_t w, std::size_t h) {
+    return bgraPicture(w, h, [w, h](std::size_t x, std::size_t y) { return image_fixtures::photoPixel(x, y, w, h); });
+  };
+  // Half-transparent and clear bands: the averages are premultiplied, as the context's are.
+  auto bands = [](std::size_t w, std::size_t h) {
+    return bgraPicture(w, h, [](std::size_t x, std::size_t y) -> RGBA {
+      if (y % 7 < 2) return {0, 0, 0, 0};
+      return {std::uint8_t(x * 3), 200, std::uint8_t(y), std::uint8_t(y % 7 < 4 ? 128 : 255)};
+    });
+  };
+  auto flat = [](std::size_t w, std::size_t h) { return bgraPicture(w, h, [](auto, auto) { return RGBA{90, 40, 200, 255}; }); };
+  struct Case {
+    const char* name;
+    std::shared_ptr<UIImage> image;
+    UIImageColorsQuality quality;
+    CGFloat scale;
+    bool reduced;
+    int levels;  // the largest difference allowed in any channel
+  };
+  const Case cases[] = {
+      {"by two", photo(1500, 1000), UIImageColorsQuality::high, 3, true, 1},
+      {"by 4/3, the least that is reduced", photo(1000, 1000), UIImageColorsQuality::high, 3, true, 1},
+      {"by a fraction", photo(1100, 1100), UIImageColorsQuality::high, 3, true, 1},
+      {"by sixteen, the most that is reduced", photo(1600, 800), UIImageColorsQuality::lowest, 2, true, 1},
+      {"by twenty", photo(2000, 1000), UIImageColorsQuality::lowest, 2, false, 0},
+      {"with transparency", bands(1400, 700), UIImageColorsQuality::low, 3, true, 1},
+      {"a flat colour stays exact", flat(1300, 1300), UIImageColorsQuality::low, 2, true, 0},
+      {"grows", photo(600, 400), UIImageColorsQuality::high, 3, false, 0},
+      {"shrinks too little", photo(900, 900), UIImageColorsQuality::high, 3, false, 0},
+      {"ends inside a pixel", photo(1500, 1000), UIImageColorsQuality::high, 1, false, 0},
+      {"is not premultiplied BGRA", uniform(1500, 1000, {1, 2, 3, 255}), UIImageColorsQuality::high, 3, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScreenScale screen(c.scale);
+    const CGSize size = workingSize(c.image->size(), c.quality);
+    const auto reduced = areaReducedCopy(*c.image, size);
+    ASSERT_EQ(bool(reduced), c.reduced);
+    if (!reduced) continue;
+    const auto expected = redrawn(*c.image, size);
+    ASSERT_TRUE(expected);
+    ASSERT_EQ(reduced->width(), expected->width());
+    ASSERT_EQ(reduced->height(), expected->height());
+    ASSERT_EQ(reduced->pixelFormat(), expected->pixelFormat());
+    int worst = 0;
+    for (std::size_t y = 0; y < reduced->height(); ++y)
+      for (std::size_t i = 0; i < reduced->width() * 4; ++i)
+        worst = std::max(worst, std::abs(int(reduced->row(y)[i]) - int(expected->row(y)[i])));
+    EXPECT_LE(worst, c.levels);
+  }
+}
+
+TEST_F(UIImageColorsTest, ALargePictureCountsLikeASmallOne) {
+  // Over four million pixels the colours are counted in a table of every colour; the
+  // same proportions in a small picture are counted by sorting. Both agree.
+  ScreenScale screen(1);
+  const RGBA navy{20, 30, 90, 255}, yellow{250, 220, 40, 255}, cyan{80, 230, 240, 255};
+  auto blocks = [&](std::size_t w, std::size_t h) {
+    return bgraPicture(w, h, [&, h](std::size_t, std::size_t y) { return y < h * 6 / 10 ? navy : y < h * 85 / 100 ? yellow : cyan; });
+  };
+  for (std::size_t side : {2100, 210}) {
+    SCOPED_TRACE(side);
+    const auto colors = getColors(*blocks(side, 2000), UIImageColorsQuality::highest);
+    ASSERT_TRUE(colors);
+    EXPECT_EQ(colors->backgroundHex, hex(20, 30, 90));
+    EXPECT_EQ(colors->primaryHex, hex(250, 220, 40));
+    EXPECT_EQ(colors->secondaryHex, hex(80, 230, 240));
+    EXPECT_EQ(colors->detailHex, "#FFFFFF");
+  }
 }

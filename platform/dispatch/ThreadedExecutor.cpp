@@ -1,6 +1,7 @@
 #include "platform/dispatch/ThreadedExecutor.h"
 
 #include <algorithm>
+#include <immintrin.h>
 
 #include "platform/dispatch/Semaphore.h"
 
@@ -73,9 +74,12 @@ void ThreadedExecutor::deliver(const QueuePtr& queue, Task task) {
       lane->queue = queue;
       lane->tasks.push_back(std::move(task));
       ready_.push_back(lane.get());
+      readyCount_.store(ready_.size(), std::memory_order_release);
       if (serialIdle_ == 0) spawnSerialLocked();
+      // A spinning thread takes the lane without a wake-up.
+      const bool wake = ready_.size() > serialSpinning_;
       lock.unlock();
-      serialCv_.notify_one();
+      if (wake) serialCv_.notify_one();
       return;
     }
   }
@@ -117,20 +121,26 @@ bool ThreadedExecutor::serialIdleLocked() const {
 void ThreadedExecutor::serialLoop(PoolThread* self) {
   tPool = PoolKind::Serial;
   std::unique_lock<std::mutex> lock(mutex_);
+  Lane* kept = nullptr;  // the lane of the last turn, when no other lane was waiting
   for (;;) {
-    if (ready_.empty()) {
+    if (!kept && ready_.empty()) {
       if (stopping_ || serialIdle_ >= kIdleSerialThreads) {
         retireLocked(serialThreads_, self);
         return;
       }
       ++serialIdle_;
       if (serialIdleLocked()) settledCv_.notify_all();
-      serialCv_.wait(lock, [&] { return stopping_ || !ready_.empty(); });
+      if (!spinForWorkLocked(lock)) serialCv_.wait(lock, [&] { return stopping_ || !ready_.empty(); });
       --serialIdle_;
       continue;
     }
-    Lane* lane = ready_.front();
-    ready_.pop_front();
+    Lane* lane = kept;
+    kept = nullptr;
+    if (!lane) {
+      lane = ready_.front();
+      ready_.pop_front();
+      readyCount_.store(ready_.size(), std::memory_order_relaxed);
+    }
     lane->running = true;
     ++runningLanes_;
     Task task = std::move(lane->tasks.front());
@@ -153,10 +163,40 @@ void ThreadedExecutor::serialLoop(PoolThread* self) {
       lock.unlock();
       finished.reset();
       lock.lock();
+    } else if (ready_.empty() && !stopping_) {
+      kept = lane;  // nobody waits: the same thread goes on with it
     } else {
       ready_.push_back(lane);  // one task per turn keeps busy queues from starving others
+      readyCount_.store(ready_.size(), std::memory_order_relaxed);
     }
   }
+}
+
+bool ThreadedExecutor::spinForWorkLocked(std::unique_lock<std::mutex>& lock) {
+  if (serialSpinning_ >= kMaxSpinningThreads || stopping_) return !ready_.empty();
+  ++serialSpinning_;
+  lock.unlock();
+  const auto deadline = std::chrono::steady_clock::now() + kSpinBeforeSleep;
+  bool found = false;
+  for (unsigned i = 1;; ++i) {
+    if (readyCount_.load(std::memory_order_acquire) != 0 || stoppingFlag_.load(std::memory_order_relaxed)) {
+      lock.lock();
+      // Checked again under the lock: another thread may have taken the lane first.
+      found = stopping_ || !ready_.empty();
+      if (found || std::chrono::steady_clock::now() >= deadline) break;
+      lock.unlock();
+    }
+    _mm_pause();
+    if (i % 64 == 0 && std::chrono::steady_clock::now() >= deadline) {
+      lock.lock();
+      found = stopping_ || !ready_.empty();
+      break;
+    }
+  }
+  // Still under the lock here: a post that counted on this spinner finds it gone and wakes a sleeper,
+  // or this thread sees the post's lane above.
+  --serialSpinning_;
+  return found;
 }
 
 void ThreadedExecutor::globalLoop(PoolThread* self) {
@@ -272,9 +312,11 @@ size_t ThreadedExecutor::shutdown(Duration timeout) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     stopping_ = true;
+    stoppingFlag_ = true;
     dropped.swap(globalTasks_);
     droppedDelayed.swap(delayed_);
     ready_.clear();
+    readyCount_ = 0;
     for (auto it = lanes_.begin(); it != lanes_.end();) {
       if (it->second->running) {
         // Its thread ends the turn and finds the rest gone.

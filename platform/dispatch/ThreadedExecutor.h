@@ -5,7 +5,9 @@
 // thread at a time (so its tasks run in order), one task per turn. A lane exists
 // only while its queue has work, so nothing of a released queue outlives its last
 // task. A pool thread that finds no lane waits idle; beyond a few idle threads it
-// retires. The global queue has a pool of its own that grows when its work blocks
+// retires. One idle thread at a time spins for a few microseconds before it sleeps,
+// so that work posted right after (a module's reply to the bundle) is taken
+// without a wake-up; a post wakes a sleeper only when no spinner is there for it. The global queue has a pool of its own that grows when its work blocks
 // on a semaphore. Both pools are bounded.
 #include <atomic>
 #include <chrono>
@@ -29,6 +31,9 @@ class ThreadedExecutor : public Executor {
   static constexpr size_t kMaxGlobalThreads = 64;
   // Idle serial threads kept for the next work; more retire at once.
   static constexpr size_t kIdleSerialThreads = 2;
+  // How long an idle serial thread spins before it sleeps, and how many spin at once.
+  static constexpr std::chrono::microseconds kSpinBeforeSleep{50};
+  static constexpr size_t kMaxSpinningThreads = 1;
 
   ThreadedExecutor();
   ~ThreadedExecutor() override;
@@ -70,6 +75,8 @@ class ThreadedExecutor : public Executor {
   void schedulerLoop();
   void globalLoop(PoolThread* self);
   void serialLoop(PoolThread* self);
+  // Called with the lock held, which it drops while it spins. True when a lane is ready.
+  bool spinForWorkLocked(std::unique_lock<std::mutex>& lock);
   // Called with the lock held.
   void spawnSerialLocked();
   void spawnGlobalLocked();
@@ -89,6 +96,10 @@ class ThreadedExecutor : public Executor {
   std::list<PoolThread> globalThreads_;
   std::vector<std::thread> retired_;  // exited or exiting, joined by the next caller
   size_t serialIdle_ = 0;
+  size_t serialSpinning_ = 0;
+  // ready_.size() and stopping_, readable by a spinning thread without the lock.
+  std::atomic<size_t> readyCount_{0};
+  std::atomic<bool> stoppingFlag_{false};
   size_t globalIdle_ = 0;
   size_t runningLanes_ = 0;
   bool stopping_ = false;

@@ -300,7 +300,7 @@ std::string NSBundle::localizedStringForKey(const std::string& key, const std::s
     std::optional<StringsTable> parsed;
     auto attributes = NSFileManager::defaultManager().attributesOfItemAtPath(path, nullptr);
     if (attributes && !attributes->isDirectory && attributes->size <= kMaxStringsTableBytes) {
-      if (auto data = NSFileManager::contentsAtPath(path); data && data->size() <= kMaxStringsTableBytes) {
+      if (auto data = NSFileManager::contentsAtPath(path, nullptr, static_cast<std::int64_t>(kMaxStringsTableBytes))) {
         parsed = parseStringsTable(*data);
         if (!parsed) NSLog("NSBundle: the strings table " + path + " could not be read");
       }

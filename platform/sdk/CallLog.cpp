@@ -3,6 +3,7 @@
 #include "platform/sdk/AccountSignIn.h"
 #include "platform/sdk/AdCommands.h"
 #include "platform/sdk/AdMediation.h"
+#include "platform/sdk/AdQuality.h"
 #include "platform/sdk/AppAnalytics.h"
 #include "platform/sdk/AudienceNetwork.h"
 #include "platform/sdk/Cast.h"
@@ -55,6 +56,7 @@ void resetAllForNewProcess() {
   AccountSignIn::resetForNewProcess();
   AudienceNetwork::resetForNewProcess();
   AdMediation::resetForNewProcess();
+  AdQuality::resetForNewProcess();
   MobileAds::resetForNewProcess();
   ConsentInformation::resetForNewProcess();
   resetAdCommandsForNewProcess();

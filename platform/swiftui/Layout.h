@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/coregraphics/CGImage.h"
 #include "platform/swiftui/View.h"
 
 namespace coregraphics {
@@ -62,5 +63,12 @@ std::vector<const Placed*> findAll(Placed&& root, NodeKind kind) = delete;
 
 // Draws the placed tree into the context (points).
 void render(const Placed& root, coregraphics::CGContext& context);
+// The tree drawn into a picture of pixelWidth x pixelHeight at that scale, a band of
+// `bandRows` rows at a time, so that only the picture and one band are ever held;
+// the pixels are those of one render into a transparent bitmap (a picture sampled
+// across a band's edge may differ by one level). Nullptr when a side is 0 or too
+// large for a bitmap.
+coregraphics::CGImageRef renderImage(const Placed& root, std::size_t pixelWidth, std::size_t pixelHeight,
+                                     CGFloat scale, std::size_t bandRows = 128);
 
 }  // namespace swiftui

@@ -26,6 +26,16 @@ using LayoutPtr = std::unique_ptr<PangoLayout, LayoutDeleter>;
 // characters), never hyphenated, never ellipsized by pango.
 LayoutPtr plainLayout(cairo_t* cr, const std::string& text, const Font& font, CGFloat maxWidth) {
   LayoutPtr layout(pango_cairo_create_layout(cr));
+  // The same lines at every scale: measured in points at 1 and drawn at the screen's
+  // scale, a text must not wrap differently, so no metric is fitted to device pixels.
+  PangoContext* context = pango_layout_get_context(layout.get());
+  cairo_font_options_t* options = cairo_font_options_create();
+  cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
+  cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
+  pango_cairo_context_set_font_options(context, options);
+  cairo_font_options_destroy(options);
+  pango_context_set_round_glyph_positions(context, FALSE);
+  pango_layout_context_changed(layout.get());
   PangoFontDescription* description = pango_font_description_new();
   const std::string families = resolveFontFamily(font.family) + "," + kFontFallbackChain;
   pango_font_description_set_family(description, families.c_str());
@@ -157,8 +167,14 @@ void drawText(cairo_t* cr, const std::string& text, const Font& font, const CGRe
   cairo_restore(cr);
 }
 
-std::vector<TextLine> layoutLines(const std::string& text, const Font& font, CGFloat maxWidth, int lineLimit) {
-  LayoutPtr layout = makeLayout(measuringContext(), text, font, maxWidth, lineLimit);
+std::vector<TextLine> layoutLines(const std::string& text, const Font& font, CGFloat maxWidth, int lineLimit,
+                                  CGFloat scale) {
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
+  cairo_t* cr = cairo_create(surface);
+  cairo_scale(cr, scale, scale);
+  LayoutPtr layout = makeLayout(cr, text, font, maxWidth, lineLimit);
+  cairo_destroy(cr);
+  cairo_surface_destroy(surface);
   const char* shown = pango_layout_get_text(layout.get());
   std::vector<TextLine> lines;
   for (GSList* l = pango_layout_get_lines_readonly(layout.get()); l; l = l->next) {

@@ -28,12 +28,14 @@ std::string resolveFontFamily(const std::string& requested);
 void drawText(cairo_t* cr, const std::string& text, const Font& font, const CGRect& rect, int lineLimit,
               const Color& color);
 
-// The lines as they are drawn (after truncation), with their widths in points.
+// The lines as they are drawn (after truncation) in a context of that scale, with
+// their widths in points.
 struct TextLine {
   std::string text;
   CGFloat width = 0;
 };
-std::vector<TextLine> layoutLines(const std::string& text, const Font& font, CGFloat maxWidth, int lineLimit);
+std::vector<TextLine> layoutLines(const std::string& text, const Font& font, CGFloat maxWidth, int lineLimit,
+                                  CGFloat scale = 1);
 // How many characters of the text no font of the chain has (each would be drawn as a box).
 int unknownGlyphCount(const std::string& text, const Font& font);
 // The families that pango chose for the text's runs, in order.

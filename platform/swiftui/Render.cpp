@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <cstring>
+#include <new>
 
 #include "platform/coregraphics/CGContext.h"
 #include "platform/swiftui/Layout.h"
@@ -63,5 +65,32 @@ void draw(const Placed& placed, coregraphics::CGContext& context) {
 }  // namespace
 
 void render(const Placed& root, coregraphics::CGContext& context) { draw(root, context); }
+
+coregraphics::CGImageRef renderImage(const Placed& root, std::size_t pixelWidth, std::size_t pixelHeight,
+                                     CGFloat scale, std::size_t bandRows) {
+  if (pixelWidth == 0 || pixelHeight == 0 || bandRows == 0 || pixelWidth > coregraphics::kCGBitmapMaxSide ||
+      pixelHeight > coregraphics::kCGBitmapMaxSide || !(scale > 0))
+    return nullptr;
+  const std::size_t stride = pixelWidth * 4;
+  auto pixels = std::make_shared<coregraphics::CGDataProvider::Bytes>();
+  try {
+    pixels->resize(stride * pixelHeight);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+  for (std::size_t top = 0; top < pixelHeight; top += bandRows) {
+    const std::size_t rows = std::min(bandRows, pixelHeight - top);
+    auto band = coregraphics::CGContext::createBitmap(pixelWidth, rows, scale, false);
+    if (!band) return nullptr;
+    // A whole number of pixels up: the band's pixels are the picture's rows from `top`.
+    band->translateCTM(0, -static_cast<CGFloat>(top) / scale);
+    draw(root, *band);
+    auto image = band->makeImage();
+    for (std::size_t y = 0; y < rows; ++y)
+      std::memcpy(pixels->data() + (top + y) * stride, image->row(y), stride);
+  }
+  return coregraphics::CGImage::create(pixelWidth, pixelHeight, stride, coregraphics::CGImagePixelFormat::BGRAPremultiplied,
+                                       std::move(pixels));
+}
 
 }  // namespace swiftui

@@ -13,6 +13,8 @@
 #include "platform/mediaplayer/MPVolumeView.h"
 #include "platform/mediaplayer/MPPlayableContentManager.h"
 #include "platform/sdk/CallLog.h"
+#include "platform/imageloading/ImageCache.h"
+#include "platform/imageloading/ImageDownloader.h"
 #include "platform/storekit/SKPaymentQueue.h"
 #include "platform/uikit/UIClassRegistry.h"
 #include "platform/uikit/UIScreen.h"
@@ -486,6 +488,8 @@ void Device::resetPlatformForNewProcess() {
   carplay::CPNowPlayingTemplate::resetSharedTemplate();
   carplay::CPListTemplate::resetMaximumCounts();
   carplay::CPWindow::resetNextCar();
+  imageloading::ImageDownloader::shared().resetForNewProcess();
+  imageloading::ImageCache::shared().resetForNewProcess();
 }
 
 }  // namespace simulator

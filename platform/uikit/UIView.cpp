@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <cairo.h>
+
 #include "platform/dispatch/Queue.h"
 #include "platform/uikit/UIGraphics.h"
 #include "platform/uikit/UIWindow.h"
@@ -14,9 +16,12 @@ namespace {
 constexpr int kMaxDrawDepth = 64;
 
 void drawTree(UIView& view, coregraphics::CGContext& context, int depth) {
-  if (view.isHidden() || depth > kMaxDrawDepth) return;
+  if (view.isHidden() || depth > kMaxDrawDepth || view.alpha() <= 0) return;
   const auto bounds = view.bounds();
   context.saveGState();
+  // A translucent view is drawn whole into a group, then laid down once at its alpha.
+  cairo_t* cr = view.alpha() < 1 ? context.cairoContext() : nullptr;
+  if (cr) cairo_push_group(cr);
   // Content and subviews are placed in the bounds' coordinates.
   if (bounds.origin.x != 0 || bounds.origin.y != 0) context.translateCTM(-bounds.origin.x, -bounds.origin.y);
   if (view.clipsToBounds()) {
@@ -33,6 +38,10 @@ void drawTree(UIView& view, coregraphics::CGContext& context, int depth) {
     context.translateCTM(child->frame().minX(), child->frame().minY());
     drawTree(*child, context, depth + 1);
     context.restoreGState();
+  }
+  if (cr) {
+    cairo_pop_group_to_source(cr);
+    cairo_paint_with_alpha(cr, view.alpha());
   }
   context.restoreGState();
 }
@@ -59,6 +68,10 @@ void autoresizeAxis(double parentOld, double parentNew, double& start, double& e
 }
 
 }  // namespace
+
+void UIView::setAlpha(coregraphics::CGFloat alpha) {
+  alpha_ = std::isnan(alpha) ? 1 : std::clamp<coregraphics::CGFloat>(alpha, 0, 1);
+}
 
 void UIView::setFrame(coregraphics::CGRect frame) {
   const auto oldSize = frame_.size;
@@ -90,13 +103,18 @@ void UIView::resizeSubviews(coregraphics::CGSize oldSize) {
   for (auto& child : children) {
     const auto mask = child->autoresizingMask_;
     if (mask == UIViewAutoresizingNone) continue;
+    // Margins are measured inside the bounds, wherever their origin lies.
     auto f = child->frame_.standardized();
+    f.origin.x -= boundsOrigin_.x;
+    f.origin.y -= boundsOrigin_.y;
     autoresizeAxis(std::fabs(oldSize.width), std::fabs(frame_.size.width), f.origin.x, f.size.width,
                    mask & UIViewAutoresizingFlexibleLeftMargin, mask & UIViewAutoresizingFlexibleWidth,
                    mask & UIViewAutoresizingFlexibleRightMargin);
     autoresizeAxis(std::fabs(oldSize.height), std::fabs(frame_.size.height), f.origin.y, f.size.height,
                    mask & UIViewAutoresizingFlexibleTopMargin, mask & UIViewAutoresizingFlexibleHeight,
                    mask & UIViewAutoresizingFlexibleBottomMargin);
+    f.origin.x += boundsOrigin_.x;
+    f.origin.y += boundsOrigin_.y;
     child->setFrame(f);
   }
 }

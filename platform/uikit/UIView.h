@@ -70,6 +70,9 @@ class UIView : public std::enable_shared_from_this<UIView> {
   void setBackgroundColor(std::optional<coregraphics::CGColor> color) { backgroundColor_ = color; }
   bool isHidden() const { return hidden_; }
   void setHidden(bool hidden) { hidden_ = hidden; }
+  // 0 (clear) to 1 (opaque); the view and its subviews are blended once at this alpha.
+  coregraphics::CGFloat alpha() const { return alpha_; }
+  void setAlpha(coregraphics::CGFloat alpha);
   // Subviews and content outside the bounds are cut off when drawn.
   bool clipsToBounds() const { return clipsToBounds_; }
   void setClipsToBounds(bool clips) { clipsToBounds_ = clips; }
@@ -121,6 +124,7 @@ class UIView : public std::enable_shared_from_this<UIView> {
   std::optional<std::string> accessibilityLabel_;
   std::optional<coregraphics::CGColor> backgroundColor_;
   bool hidden_ = false;
+  coregraphics::CGFloat alpha_ = 1;
   bool clipsToBounds_ = false;
   std::vector<std::shared_ptr<UIView>> subviews_;
   std::weak_ptr<UIView> superview_;

@@ -18,14 +18,23 @@ class UIViewController : public std::enable_shared_from_this<UIViewController> {
 
   std::shared_ptr<UIView> view() {
     if (!view_) {
+      if (auto unowned = unownedView_.lock()) return unowned;
       loadView();
       if (!view_) view_ = std::make_shared<UIView>();
       viewDidLoad();
     }
     return view_;
   }
-  void setView(std::shared_ptr<UIView> view) { view_ = std::move(view); }
-  bool isViewLoaded() const { return view_ != nullptr; }
+  void setView(std::shared_ptr<UIView> view) {
+    view_ = std::move(view);
+    unownedView_.reset();
+  }
+  // A view that the controller shows without holding it: for a view that owns its controller.
+  void setUnownedView(const std::shared_ptr<UIView>& view) {
+    view_.reset();
+    unownedView_ = view;
+  }
+  bool isViewLoaded() const { return view_ != nullptr || !unownedView_.expired(); }
 
   // Containment: a child's parent holds it strongly.
   void addChildViewController(const std::shared_ptr<UIViewController>& child);
@@ -61,6 +70,7 @@ class UIViewController : public std::enable_shared_from_this<UIViewController> {
 
  private:
   std::shared_ptr<UIView> view_;
+  std::weak_ptr<UIView> unownedView_;
   std::weak_ptr<UIViewController> parent_;
   std::vector<std::shared_ptr<UIViewController>> children_;
   std::shared_ptr<UIViewController> presented_;

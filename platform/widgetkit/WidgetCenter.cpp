@@ -17,7 +17,7 @@ namespace {
 std::mutex gMutex;
 
 // The requests file is small: a few kinds and their counts.
-constexpr std::size_t kMaxRequestsFileBytes = 64 * 1024;
+constexpr std::int64_t kMaxRequestsFileBytes = 64 * 1024;
 
 // An exclusive lock on a file beside the requests file, held across a read and its
 // rewrite, so that the application's request and the widget's take, in two processes,
@@ -50,8 +50,8 @@ class RequestsFileLock {
 };
 
 foundation::Value readRequests() {
-  auto data = foundation::NSFileManager::contentsAtPath(WidgetCenter::requestsPath());
-  if (!data || data->size() > kMaxRequestsFileBytes) return foundation::Value::object();
+  auto data = foundation::NSFileManager::contentsAtPath(WidgetCenter::requestsPath(), nullptr, kMaxRequestsFileBytes);
+  if (!data) return foundation::Value::object();
   auto parsed = foundation::Value::parse(data->begin(), data->end(), nullptr, false);
   return parsed.is_object() ? parsed : foundation::Value::object();
 }

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -120,6 +121,26 @@ size_t runQueuesAndRelease(size_t count, size_t inFlight, std::vector<std::weak_
 }
 
 }  // namespace
+
+TEST_F(ThreadedExecutorTest, HandOffsBetweenQueuesAreNeverLost) {
+  // Work that bounces between two queues meets both a spinning thread and a sleeping
+  // one; a post that counted on a spinner that went to sleep would stop the chain.
+  // Between rounds the pool goes idle, so every round starts from sleeping threads.
+  auto a = Queue::serial("a"), b = Queue::serial("b");
+  constexpr int kHops = 2000;
+  for (int round = 0; round < 5; ++round) {
+    dispatch::Semaphore done;
+    std::atomic<int> hops{0};
+    std::function<void()> hop = [&] {
+      if (++hops == kHops) return done.signal();
+      (hops % 2 ? b : a)->async(hop);
+    };
+    a->async(hop);
+    ASSERT_TRUE(done.wait(kGuard)) << "round " << round << " stopped after " << hops << " hops";
+    ASSERT_TRUE(executor->waitUntilSerialIdle(kGuard));
+    EXPECT_LE(executor->serialThreadCount(), dispatch::ThreadedExecutor::kIdleSerialThreads);
+  }
+}
 
 TEST_F(ThreadedExecutorTest, ReleasedQueuesLeaveNoThreadsBehind) {
   std::vector<std::weak_ptr<Queue>> released;

@@ -85,3 +85,24 @@ TEST_F(TextTest, TruncatedTextEndsInAnEllipsisRightAfterTheLastVisibleCharacter)
   ASSERT_EQ(whole.size(), 1u);
   EXPECT_EQ(whole[0].text, "Jazz");
 }
+
+// The layout measures in points at scale 1 and draws at the screen's: a text given
+// exactly its measured width keeps its lines at every scale, whole and without an
+// ellipsis.
+TEST_F(TextTest, TextGivenItsMeasuredWidthIsDrawnWholeAtEveryScale) {
+  PangoTextMeasurer measurer;
+  const Font medium{"Satoshi Variable", 10.2, FontWeight::medium};
+  const std::string titles[] = {"\xE3\x83\xA8\xE3\x82\xA2\xE3\x82\xBD\xE3\x83\x93",  // ヨアソビ
+                                "\xE5\xA4\x9C\xE3\x81\xAB\xE9\xA7\x86\xE3\x81\x91\xE3\x82\x8B", "Open Quorvi",
+                                "Daft Punk", "Illuminated Lights of the City"};
+  for (const auto& title : titles) {
+    for (const Font& font : {kBold, medium}) {
+      const CGSize size = measurer.measure(title, font, 400, 1);
+      for (CGFloat scale : {1.0, 2.0, 3.0}) {
+        auto lines = layoutLines(title, font, size.width, 1, scale);
+        ASSERT_EQ(lines.size(), 1u) << title << " at " << scale;
+        EXPECT_EQ(lines[0].text, title) << "at scale " << scale;
+      }
+    }
+  }
+}

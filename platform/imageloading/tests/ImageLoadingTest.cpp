@@ -1,0 +1,539 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+
+#include "platform/foundation/DeviceHome.h"
+#include "platform/imageloading/ImageCache.h"
+#include "platform/imageloading/ImageDownloader.h"
+#include "platform/imageloading/ImageManager.h"
+#include "platform/imageloading/WebImageView.h"
+#include "platform/testing/LoopbackServer.h"
+#include "platform/testing/TestEnvironment.h"
+#include "platform/uikit/UIGraphics.h"
+#include "platform/uikit/UIImage.h"
+
+namespace {
+
+using foundation::NSURL;
+using imageloading::ImageCache;
+using imageloading::ImageCachePolicy;
+using imageloading::ImageCacheType;
+using imageloading::ImageDownloader;
+using imageloading::ImageDownloadOptions;
+using imageloading::ImageDownloadPriority;
+using imageloading::ImageDownloadResult;
+using imageloading::ImageLoadOptions;
+using imageloading::ImageManager;
+using quorvi_testing::LoopbackResponse;
+using quorvi_testing::LoopbackServer;
+
+// PNG bytes of a `w` × `h` picture in one colour.
+std::string solidPNG(double w, double h, coregraphics::CGColor color) {
+  uikit::UIGraphicsBeginImageContextWithOptions({w, h}, false, 1);
+  auto context = uikit::UIGraphicsGetCurrentContext();
+  context->setFillColor(color);
+  context->fillRect({{0, 0}, {w, h}});
+  auto png = uikit::UIImagePNGRepresentation(uikit::UIGraphicsGetImageFromCurrentImageContext());
+  uikit::UIGraphicsEndImageContext();
+  return std::string(png->begin(), png->end());
+}
+
+std::shared_ptr<uikit::UIImage> solidImage(double w, double h) {
+  auto png = solidPNG(w, h, {0, 1, 0, 1});
+  return uikit::UIImage::imageWithData(foundation::NSData(png.begin(), png.end()));
+}
+
+NSURL url(const std::string& text) { return *NSURL::URLWithString(text); }
+
+struct LoadResult {
+  bool done = false;
+  std::shared_ptr<uikit::UIImage> image;
+  std::optional<foundation::NSError> error;
+  ImageCacheType cacheType = ImageCacheType::None;
+};
+
+class ImageLoadingTest : public quorvi_testing::TestEnvironment {
+ protected:
+  ImageLoadingTest() { reset(); }
+  ~ImageLoadingTest() override {
+    runUntilIdle();
+    reset();
+  }
+  static void reset() {
+    ImageDownloader::shared().resetForNewProcess();
+    ImageCache::shared().resetForNewProcess();
+  }
+
+  std::shared_ptr<LoadResult> load(const std::string& address, ImageLoadOptions options = {}) {
+    auto result = std::make_shared<LoadResult>();
+    ImageManager::loadImage(url(address), options, nullptr,
+                            [result](std::shared_ptr<uikit::UIImage> image, std::optional<foundation::NSError> error,
+                                     ImageCacheType type) {
+                              result->done = true;
+                              result->image = std::move(image);
+                              result->error = std::move(error);
+                              result->cacheType = type;
+                            });
+    return result;
+  }
+  std::shared_ptr<LoadResult> loadAndWait(const std::string& address, ImageLoadOptions options = {}) {
+    auto result = load(address, options);
+    EXPECT_TRUE(runUntil([&] { return result->done; })) << address;
+    return result;
+  }
+
+  std::shared_ptr<ImageDownloadResult> download(const std::string& address, ImageDownloadOptions options = {}) {
+    auto result = std::make_shared<ImageDownloadResult>();
+    auto done = std::make_shared<bool>(false);
+    downloads_.push_back(done);
+    ImageDownloader::shared().downloadURL(url(address), options, nullptr,
+                                          [result, done](const ImageDownloadResult& r) {
+                                            *result = r;
+                                            *done = true;
+                                          });
+    return result;
+  }
+  bool allDownloadsDone() {
+    return runUntil([&] {
+      for (auto& d : downloads_)
+        if (!*d) return false;
+      return true;
+    });
+  }
+
+  // Answers the headers, then holds the body back (a request is seen at once).
+  void hold(const std::string& path) {
+    LoopbackResponse held;
+    held.body = png;
+    held.stallAfter = 0;
+    held.stallFor = std::chrono::seconds(10);
+    held.gate = "never";
+    server.respond(path, held);
+  }
+
+  std::string diskFile(const std::string& address) { return ImageCache::shared().diskPathForKey(address); }
+
+  LoopbackServer server;
+  std::string png = solidPNG(4, 3, {1, 0, 0, 1});
+
+ private:
+  std::vector<std::shared_ptr<bool>> downloads_;
+};
+
+// ---- downloader -----------------------------------------------------------------
+
+TEST_F(ImageLoadingTest, OnlyHttpAndHttpsAreDownloaded) {
+  quorvi_testing::writeFile(home.file("x.png"), png);
+  auto file = download("file://" + home.file("x.png"));
+  auto data = download("data:image/png;base64,AAAA");
+  ASSERT_TRUE(allDownloadsDone());
+  for (auto* result : {file.get(), data.get()}) {
+    ASSERT_TRUE(result->error);
+    EXPECT_EQ(result->error->code, imageloading::ImageLoadingErrorBadURL);
+    EXPECT_FALSE(result->data);
+  }
+}
+
+TEST_F(ImageLoadingTest, ABodyOverTheByteCapFailsWithAndWithoutALength) {
+  ImageDownloader::shared().setMaxBytes(1000);
+  server.serve("/big.png", std::string(5000, 'x'));
+  LoopbackResponse chunked;
+  chunked.body = std::string(5000, 'x');
+  chunked.chunked = true;
+  server.respond("/chunked.png", chunked);
+  server.serve("/small.png", std::string(1000, 'x'));
+  auto big = download(server.url("/big.png"));
+  auto unknown = download(server.url("/chunked.png"));
+  auto small = download(server.url("/small.png"));
+  ASSERT_TRUE(allDownloadsDone());
+  EXPECT_TRUE(big->error);
+  EXPECT_TRUE(unknown->error);
+  EXPECT_FALSE(big->data);
+  ASSERT_TRUE(small->data);
+  EXPECT_EQ(small->data->size(), 1000u);
+}
+
+TEST_F(ImageLoadingTest, WaitingDownloadsStartByPriorityThenInOrder) {
+  ImageDownloader::shared().setMaxConcurrentDownloads(1);
+  LoopbackResponse held;
+  held.body = png;
+  held.stallAfter = 0;
+  held.stallFor = std::chrono::seconds(10);
+  held.gate = "first";
+  server.respond("/first", held);
+  for (auto path : {"/low", "/default1", "/high", "/default2"}) server.serve(path, png);
+  download(server.url("/first"));
+  ASSERT_TRUE(runUntil([&] { return server.requestCount() == 1; }));
+  auto with = [](ImageDownloadPriority p) {
+    ImageDownloadOptions o;
+    o.priority = p;
+    return o;
+  };
+  download(server.url("/low"), with(ImageDownloadPriority::Low));
+  download(server.url("/default1"), with(ImageDownloadPriority::Default));
+  download(server.url("/high"), with(ImageDownloadPriority::High));
+  download(server.url("/default2"), with(ImageDownloadPriority::Default));
+  EXPECT_EQ(ImageDownloader::shared().waitingCount(), 4u);
+  server.openGate("first");
+  ASSERT_TRUE(allDownloadsDone());
+  std::vector<std::string> order;
+  for (auto& r : server.requests()) order.push_back(r.path);
+  EXPECT_EQ(order, (std::vector<std::string>{"/first", "/high", "/default1", "/default2", "/low"}));
+}
+
+TEST_F(ImageLoadingTest, CookiesAreKeptAndSentPerHostWhenAsked) {
+  server.respond("/set", LoopbackResponse{200, png, "image/png",
+                                          {{"Set-Cookie", "session=abc; Path=/; Expires=Wed, 21 Oct 2037 07:28:00 GMT"},
+                                           {"Set-Cookie", "theme=dark"}}});
+  server.serve("/next", png);
+  ImageDownloadOptions cookies;
+  cookies.handleCookies = true;
+  download(server.url("/set"), cookies);
+  ASSERT_TRUE(allDownloadsDone());
+  download(server.url("/next"), cookies);
+  download(server.url("/next?plain"));
+  ASSERT_TRUE(allDownloadsDone());
+  auto next = server.requestsFor("/next");
+  ASSERT_EQ(next.size(), 2u);
+  std::optional<std::string> sent, plain;
+  for (auto& r : next) (r.query == "plain" ? plain : sent) = r.header("Cookie");
+  EXPECT_EQ(sent, "session=abc; theme=dark");
+  EXPECT_FALSE(plain);
+}
+
+TEST_F(ImageLoadingTest, ProgressCountsBytesAgainstTheLength) {
+  LoopbackResponse pieces;
+  pieces.body = std::string(3000, 'p');
+  pieces.pieceSize = 1000;
+  server.respond("/pieces", pieces);
+  std::vector<std::pair<std::int64_t, std::int64_t>> reports;
+  bool done = false;
+  ImageDownloader::shared().downloadURL(
+      url(server.url("/pieces")), {}, [&](std::int64_t got, std::int64_t total) { reports.emplace_back(got, total); },
+      [&](const ImageDownloadResult&) { done = true; });
+  ASSERT_TRUE(runUntil([&] { return done; }));
+  ASSERT_FALSE(reports.empty());
+  EXPECT_EQ(reports.back(), std::make_pair(std::int64_t(3000), std::int64_t(3000)));
+  for (std::size_t i = 1; i < reports.size(); ++i) EXPECT_GT(reports[i].first, reports[i - 1].first);
+}
+
+TEST_F(ImageLoadingTest, AFailedURLIsTriedAgainOnlyWhenTheDownloadAsks) {
+  server.respondWithStatus("/missing", 404);
+  auto first = download(server.url("/missing"));
+  ASSERT_TRUE(allDownloadsDone());
+  ASSERT_TRUE(first->error);
+  EXPECT_EQ(first->error->code, imageloading::ImageLoadingErrorHTTPStatus);
+  auto second = download(server.url("/missing"));
+  ASSERT_TRUE(allDownloadsDone());
+  ASSERT_TRUE(second->error);
+  EXPECT_EQ(second->error->code, imageloading::ImageLoadingErrorFailedBefore);
+  EXPECT_EQ(server.requestCount(), 1u);
+  server.serve("/missing", png);
+  ImageDownloadOptions retry;
+  retry.retryFailed = true;
+  auto third = download(server.url("/missing"), retry);
+  ASSERT_TRUE(allDownloadsDone());
+  EXPECT_TRUE(third->data);
+  EXPECT_FALSE(ImageDownloader::shared().hasFailedBefore(server.url("/missing")));
+}
+
+TEST_F(ImageLoadingTest, DefaultHeadersGoEverywhereAndTheModifierHasTheLastWord) {
+  server.serve("/h", png);
+  ImageDownloader::shared().setDefaultHeader("X-Default", "d");
+  ImageDownloader::shared().setDefaultHeader("X-Both", "default");
+  ImageDownloadOptions options;
+  options.requestModifier = [](const foundation::NSURLRequest& request) {
+    foundation::NSMutableURLRequest copy(request);
+    copy.setValueForHTTPHeaderField("modified", "X-Both");
+    copy.setURL(*NSURL::URLWithString("http://elsewhere.invalid/"));  // where it goes is not the modifier's
+    return foundation::NSURLRequest(copy);
+  };
+  auto result = download(server.url("/h"), options);
+  ASSERT_TRUE(allDownloadsDone());
+  EXPECT_TRUE(result->data);
+  auto sent = server.requestsFor("/h");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].header("X-Default"), "d");
+  EXPECT_EQ(sent[0].header("X-Both"), "modified");
+}
+
+TEST_F(ImageLoadingTest, OneURLSharesATransferAndACancelLeavesTheOthers) {
+  LoopbackResponse held;
+  held.body = png;
+  held.stallAfter = 0;
+  held.stallFor = std::chrono::seconds(10);
+  held.gate = "go";
+  server.respond("/shared", held);
+  std::vector<std::string> outcomes;
+  auto record = [&](const char* name) {
+    return [&outcomes, name](const ImageDownloadResult& r) {
+      outcomes.push_back(std::string(name) + (r.data ? ":data" : imageloading::isCancellation(r.error) ? ":cancelled" : ":error"));
+    };
+  };
+  auto& downloader = ImageDownloader::shared();
+  auto a = downloader.downloadURL(url(server.url("/shared")), {}, nullptr, record("a"));
+  auto b = downloader.downloadURL(url(server.url("/shared")), {}, nullptr, record("b"));
+  ImageDownloadOptions withHeader;
+  withHeader.extraHeaders["X-Other"] = "1";
+  auto c = downloader.downloadURL(url(server.url("/shared")), withHeader, nullptr, record("c"));
+  a->cancel();
+  a->cancel();  // a second cancel says nothing more
+  server.openGate("go");
+  ASSERT_TRUE(runUntil([&] { return outcomes.size() == 3; }));
+  std::sort(outcomes.begin(), outcomes.end());
+  EXPECT_EQ(outcomes, (std::vector<std::string>{"a:cancelled", "b:data", "c:data"}));
+  EXPECT_EQ(server.requestCount(), 2u);  // a and b shared one; c's headers differ
+}
+
+TEST_F(ImageLoadingTest, CancellingTheOnlyDownloadStopsItsTransfer) {
+  hold("/stalled");
+  bool cancelled = false;
+  auto token = ImageDownloader::shared().downloadURL(
+      url(server.url("/stalled")), {}, nullptr,
+      [&](const ImageDownloadResult& r) { cancelled = imageloading::isCancellation(r.error); });
+  ASSERT_TRUE(runUntil([&] { return server.requestCount() == 1; }));
+  token->cancel();
+  ASSERT_TRUE(runUntil([&] { return cancelled && ImageDownloader::shared().runningCount() == 0; }));
+  EXPECT_FALSE(ImageDownloader::shared().hasFailedBefore(server.url("/stalled")));
+}
+
+// ---- cache -----------------------------------------------------------------------
+
+TEST_F(ImageLoadingTest, MemoryKeepsTheMostRecentlyUsedWithinItsBudget) {
+  auto& cache = ImageCache::shared();
+  auto picture = solidImage(10, 10);  // 400 bytes
+  ASSERT_EQ(ImageCache::costOf(*picture), 400u);
+  cache.setMemoryBudget(1000);
+  cache.storeInMemory("a", picture);
+  cache.storeInMemory("b", solidImage(10, 10));
+  EXPECT_TRUE(cache.imageFromMemory("a"));  // a is now the most recent
+  cache.storeInMemory("c", solidImage(10, 10));
+  EXPECT_TRUE(cache.imageFromMemory("a"));
+  EXPECT_FALSE(cache.imageFromMemory("b"));
+  EXPECT_TRUE(cache.imageFromMemory("c"));
+  EXPECT_EQ(cache.memoryCost(), 800u);
+  cache.storeInMemory("huge", solidImage(20, 20));  // 1600 bytes: never held
+  EXPECT_FALSE(cache.imageFromMemory("huge"));
+  EXPECT_EQ(cache.memoryCost(), 800u);
+  cache.setMemoryBudget(500);
+  EXPECT_EQ(cache.memoryCost(), 400u);
+}
+
+TEST_F(ImageLoadingTest, TheDiskEntryIsNamedByTheURLsHashUnderCaches) {
+  auto& cache = ImageCache::shared();
+  const std::string key = "http://example.invalid/a.png";
+  EXPECT_EQ(ImageCache::sha256Hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  ASSERT_TRUE(cache.storeOnDisk(key, foundation::NSData(png.begin(), png.end()), {"\"v1\"", "Tue, 01 Dec 2026"}));
+  const std::string path = diskFile(key);
+  EXPECT_EQ(path.rfind(foundation::DeviceHome::caches() + "/", 0), 0u);
+  EXPECT_EQ(std::filesystem::path(path).filename(), ImageCache::sha256Hex(key));
+  EXPECT_TRUE(std::filesystem::exists(path));
+  auto entry = cache.entryFromDisk(key);
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(std::string(entry->data.begin(), entry->data.end()), png);
+  EXPECT_EQ(entry->validators.eTag, "\"v1\"");
+  EXPECT_EQ(entry->validators.lastModified, "Tue, 01 Dec 2026");
+  // No temporary files stay beside the entries.
+  std::size_t files = 0;
+  for (auto& f : std::filesystem::directory_iterator(cache.diskFolder())) files += f.is_regular_file();
+  EXPECT_EQ(files, 1u);
+}
+
+TEST_F(ImageLoadingTest, ADamagedDiskEntryIsAMissAndIsRemoved) {
+  auto& cache = ImageCache::shared();
+  const std::string key = "http://example.invalid/d.png";
+  const foundation::NSData bytes(png.begin(), png.end());
+  struct Case {
+    const char* name;
+    std::function<std::string(const std::string&)> damage;
+  };
+  const Case cases[] = {
+      {"cut short", [](const std::string& s) { return s.substr(0, s.size() - 5); }},
+      {"garbage", [](const std::string&) { return std::string("not an entry at all"); }},
+      {"empty", [](const std::string&) { return std::string(); }},
+      {"another URL's entry", [&](const std::string& s) {
+         std::string other = s;
+         auto at = other.find("d.png");
+         other.replace(at, 5, "e.png");
+         return other;
+       }},
+      {"bytes that are not a picture", [&](const std::string& s) {
+         std::string other = s;
+         other.replace(other.size() - png.size(), png.size(), std::string(png.size(), 'z'));
+         return other;
+       }},
+  };
+  for (auto& c : cases) {
+    ASSERT_TRUE(cache.storeOnDisk(key, bytes, {}));
+    const std::string path = diskFile(key);
+    quorvi_testing::writeFile(path, c.damage(quorvi_testing::readFile(path)));
+    EXPECT_FALSE(cache.imageFromDisk(key)) << c.name;
+    EXPECT_FALSE(std::filesystem::exists(path)) << c.name;
+  }
+}
+
+TEST_F(ImageLoadingTest, TheDiskBudgetDropsTheOldestEntries) {
+  auto& cache = ImageCache::shared();
+  const foundation::NSData bytes(png.begin(), png.end());
+  ASSERT_TRUE(cache.storeOnDisk("old", bytes, {}));
+  ASSERT_TRUE(cache.storeOnDisk("new", bytes, {}));
+  // The older file is made older than the clock's grain.
+  std::filesystem::last_write_time(diskFile("old"), std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+  const auto one = std::filesystem::file_size(diskFile("new"));
+  cache.setDiskBudget(2 * one + one / 2);
+  ASSERT_TRUE(cache.storeOnDisk("newest", bytes, {}));
+  EXPECT_FALSE(std::filesystem::exists(diskFile("old")));
+  EXPECT_TRUE(std::filesystem::exists(diskFile("new")));
+  EXPECT_TRUE(std::filesystem::exists(diskFile("newest")));
+}
+
+// ---- loads by policy ------------------------------------------------------------
+
+TEST_F(ImageLoadingTest, CacheFirstAsksTheServerOnceThenMemoryThenDisk) {
+  server.serve("/a.png", png, "image/png");
+  auto first = loadAndWait(server.url("/a.png"));
+  ASSERT_TRUE(first->image);
+  EXPECT_EQ(first->image->size().width, 4);
+  EXPECT_EQ(first->cacheType, ImageCacheType::None);
+  EXPECT_EQ(loadAndWait(server.url("/a.png"))->cacheType, ImageCacheType::Memory);
+  ImageCache::shared().clearMemory();
+  EXPECT_EQ(loadAndWait(server.url("/a.png"))->cacheType, ImageCacheType::Disk);
+  EXPECT_EQ(server.requestCount(), 1u);
+  ImageCache::shared().clearMemory();
+  ImageCache::shared().clearDisk();
+  EXPECT_EQ(loadAndWait(server.url("/a.png"))->cacheType, ImageCacheType::None);
+  EXPECT_EQ(server.requestCount(), 2u);
+}
+
+TEST_F(ImageLoadingTest, TheDiskCacheOutlivesTheProcess) {
+  server.serve("/p.png", png, "image/png");
+  ASSERT_TRUE(loadAndWait(server.url("/p.png"))->image);
+  reset();  // a new process over the same home
+  ImageLoadOptions cacheOnly;
+  cacheOnly.cachePolicy = ImageCachePolicy::CacheOnly;
+  auto again = loadAndWait(server.url("/p.png"), cacheOnly);
+  ASSERT_TRUE(again->image);
+  EXPECT_EQ(again->cacheType, ImageCacheType::Disk);
+  EXPECT_EQ(server.requestCount(), 1u);
+}
+
+TEST_F(ImageLoadingTest, CacheOnlyNeverAsksTheServer) {
+  server.serve("/c.png", png, "image/png");
+  ImageLoadOptions cacheOnly;
+  cacheOnly.cachePolicy = ImageCachePolicy::CacheOnly;
+  auto miss = loadAndWait(server.url("/c.png"), cacheOnly);
+  EXPECT_FALSE(miss->image);
+  ASSERT_TRUE(miss->error);
+  EXPECT_EQ(miss->error->code, imageloading::ImageLoadingErrorNotCached);
+  EXPECT_EQ(server.requestCount(), 0u);
+}
+
+TEST_F(ImageLoadingTest, RevalidationKeepsOn304ReplacesOn200AndNoStoreKeepsNothing) {
+  std::mutex mutex;  // the server answers on its own threads
+  std::string current = png;
+  std::string cacheControl;
+  auto set = [&](std::string picture, std::string control) {
+    std::lock_guard<std::mutex> lock(mutex);
+    current = std::move(picture);
+    cacheControl = std::move(control);
+  };
+  server.handle("/r.png", [&](const quorvi_testing::RecordedRequest& request) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (request.header("If-None-Match") == "\"v1\"" && current == png)
+      return LoopbackResponse{304, "", "image/png", {{"ETag", "\"v1\""}}};
+    LoopbackResponse answer{200, current, "image/png", {{"ETag", current == png ? "\"v1\"" : "\"v2\""}}};
+    if (!cacheControl.empty()) answer.headers.emplace_back("Cache-Control", cacheControl);
+    return answer;
+  });
+  ImageLoadOptions web;
+  web.cachePolicy = ImageCachePolicy::Revalidate;
+  ASSERT_TRUE(loadAndWait(server.url("/r.png"), web)->image);
+  auto kept = loadAndWait(server.url("/r.png"), web);
+  ASSERT_TRUE(kept->image);
+  auto requests = server.requestsFor("/r.png");
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_FALSE(requests[0].header("If-None-Match"));
+  EXPECT_EQ(requests[1].header("If-None-Match"), "\"v1\"");
+  EXPECT_EQ(kept->image->size().width, 4);
+
+  set(solidPNG(6, 5, {0, 0, 1, 1}), "");
+  auto replaced = loadAndWait(server.url("/r.png"), web);
+  ASSERT_TRUE(replaced->image);
+  EXPECT_EQ(replaced->image->size().width, 6);
+  ImageCache::shared().clearMemory();
+  EXPECT_EQ(loadAndWait(server.url("/r.png"))->image->size().width, 6);  // the disk holds the new one
+
+  set(solidPNG(8, 8, {0, 0, 1, 1}), "private, no-store");
+  auto unstored = loadAndWait(server.url("/r.png"), web);
+  ASSERT_TRUE(unstored->image);
+  EXPECT_EQ(unstored->image->size().width, 8);
+  EXPECT_FALSE(std::filesystem::exists(diskFile(server.url("/r.png"))));
+  EXPECT_FALSE(ImageCache::shared().imageFromMemory(server.url("/r.png")));
+}
+
+TEST_F(ImageLoadingTest, BytesThatAreNotAPictureFail) {
+  server.serve("/text", "hello", "text/plain");
+  auto result = loadAndWait(server.url("/text"));
+  EXPECT_FALSE(result->image);
+  ASSERT_TRUE(result->error);
+  EXPECT_EQ(result->error->code, imageloading::ImageLoadingErrorNotAnImage);
+  EXPECT_FALSE(std::filesystem::exists(diskFile(server.url("/text"))));
+}
+
+// ---- the view ----------------------------------------------------------------------
+
+TEST_F(ImageLoadingTest, ANewerLoadCancelsTheOneBefore) {
+  hold("/slow");
+  server.serve("/fast", png, "image/png");
+  auto view = std::make_shared<imageloading::WebImageView>();
+  auto placeholder = solidImage(1, 1);
+  std::vector<std::string> completions;
+  view->setImageWithURL(url(server.url("/slow")), placeholder, {}, nullptr,
+                        [&](auto, auto) { completions.push_back("slow"); });
+  EXPECT_EQ(view->image(), placeholder);
+  ASSERT_TRUE(runUntil([&] { return server.requestCount() == 1; }));
+  view->setImageWithURL(url(server.url("/fast")), nullptr, {}, nullptr,
+                        [&](auto image, auto) { completions.push_back(image ? "fast" : "fast failed"); });
+  EXPECT_FALSE(view->image());
+  ASSERT_TRUE(runUntil([&] { return !completions.empty() && ImageDownloader::shared().runningCount() == 0; }));
+  runUntilIdle();
+  EXPECT_EQ(completions, std::vector<std::string>{"fast"});
+  ASSERT_TRUE(view->image());
+  EXPECT_EQ(view->image()->size().width, 4);
+}
+
+TEST_F(ImageLoadingTest, TeardownCancelsTheLoad) {
+  hold("/slow");
+  bool called = false;
+  {
+    auto view = std::make_shared<imageloading::WebImageView>();
+    view->setImageWithURL(url(server.url("/slow")), nullptr, {}, nullptr, [&](auto, auto) { called = true; });
+    ASSERT_TRUE(runUntil([&] { return server.requestCount() == 1; }));
+  }
+  ASSERT_TRUE(runUntil([&] { return ImageDownloader::shared().runningCount() == 0; }));
+  runUntilIdle();
+  EXPECT_FALSE(called);
+}
+
+TEST_F(ImageLoadingTest, TheFadeRunsInExecutorTimeAndNotForMemoryHits) {
+  server.serve("/f.png", png, "image/png");
+  auto view = std::make_shared<imageloading::WebImageView>();
+  view->setTransition(imageloading::ImageTransition{std::chrono::milliseconds(500)});
+  bool done = false;
+  view->setImageWithURL(url(server.url("/f.png")), nullptr, {}, nullptr, [&](auto, auto) { done = true; });
+  ASSERT_TRUE(runUntil([&] { return done; }));
+  EXPECT_EQ(view->alpha(), 0);
+  advanceBy(std::chrono::milliseconds(250));
+  EXPECT_NEAR(view->alpha(), 0.5, 1e-9);
+  advanceBy(std::chrono::milliseconds(250));
+  EXPECT_EQ(view->alpha(), 1);
+
+  done = false;
+  view->setImageWithURL(url(server.url("/f.png")), nullptr, {}, nullptr, [&](auto, auto) { done = true; });
+  ASSERT_TRUE(runUntil([&] { return done; }));
+  EXPECT_EQ(view->alpha(), 1);
+}
+
+}  // namespace
