@@ -9,14 +9,6 @@
 
 namespace runtime {
 
-std::optional<uikit::UIColor> colorFromValue(const foundation::Value& value) {
-  auto number = wholeNumber<std::int64_t>(value, INT32_MIN, UINT32_MAX);
-  if (!number) return std::nullopt;
-  auto argb = static_cast<std::uint32_t>(*number);
-  auto channel = [argb](int shift) { return static_cast<double>((argb >> shift) & 0xFF) / 255.0; };
-  return uikit::UIColor::colorWithRedGreenBlueAlpha(channel(16), channel(8), channel(0), channel(24));
-}
-
 namespace {
 bool hasScheme(const std::string& text) {
   auto colon = text.find(':');

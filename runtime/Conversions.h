@@ -1,7 +1,5 @@
 #pragma once
-// The bundle's colour and image values as native ones.
-//  - A colour is the bundle's processed colour: a whole number 0xAARRGGBB (the
-//    signed 32-bit form of the same bits is taken too). Anything else is none.
+// The bundle's image sources as native images (colours: runtime/PropertyConversions.h).
 //  - An image source is a text, or an object with the text under "uri": an asset
 //    name (no "/" and no ":"), a file path (relative ones are in the application
 //    folder), a file URL, a "data:" URI, or, where the caller allows it and not on
@@ -17,8 +15,6 @@
 #include "platform/uikit/UIImage.h"
 
 namespace runtime {
-
-std::optional<uikit::UIColor> colorFromValue(const foundation::Value& value);
 
 struct ImageSourceOptions {
   std::size_t maxPixels = uikit::kUIImageDefaultMaxPixels;
