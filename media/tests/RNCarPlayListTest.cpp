@@ -279,7 +279,9 @@ TEST_F(RNCarPlayListTest, TheAssistantCellCountsByTheKeyAlone) {
     foundation::NSProcessInfo::setOperatingSystemVersion(c.version);
     auto list = createList("a", Value{{"assistant", c.assistant}});
     EXPECT_EQ(list->assistantCellConfiguration().has_value(), c.shown) << c.version << " " << c.assistant;
-    if (c.shown) EXPECT_EQ(list->assistantCellConfiguration()->visibility, carplay::CPAssistantCellVisibility::Always);
+    if (c.shown) {
+      EXPECT_EQ(list->assistantCellConfiguration()->visibility, carplay::CPAssistantCellVisibility::Always);
+    }
   }
 }
 
