@@ -22,6 +22,7 @@ for t in "${selected[@]}"; do
 done
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export LSAN_OPTIONS=suppressions=$PWD/fuzz/lsan.supp
 run() {
   local t=$1 seconds=$2 dict=()
   mkdir -p "build/fuzz/corpus/$t" "build/fuzz/findings/$t"
