@@ -3,6 +3,8 @@
 #include <climits>
 #include <cstdio>
 
+#include <sys/stat.h>
+
 #include "ads/RNGoogleSignin.h"
 #include "ads/tests/AdsFixture.h"
 #include "platform/sdk/AccountSignIn.h"
@@ -148,6 +150,16 @@ TEST_F(GoogleSigninTest, SignInShowsTheScreenAndResolvesWithTheUserWhomALaterLau
     for (auto& line : logs->lines()) EXPECT_EQ(line.find(secret), std::string::npos) << line;
     EXPECT_EQ(record.find(secret), std::string::npos) << record;
   }
+
+  // The kept sign-in has no tokens and is the owner's alone.
+  const std::string kept = home.file("Library/Application Support/AccountSignIn/PreviousSignIn.json");
+  const std::string keptText = quorvi_testing::readFile(kept);
+  EXPECT_NE(keptText.find("user-4711"), std::string::npos);
+  for (const std::string& token : {current->idToken(), current->accessToken(), user["serverAuthCode"].get<std::string>()})
+    EXPECT_EQ(keptText.find(token), std::string::npos);
+  struct stat info {};
+  ASSERT_EQ(::stat(kept.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
 
   // A new launch: the previous sign-in is there, the user comes back without a configure
   // (pictures at size 0 then), with new tokens.
