@@ -180,6 +180,18 @@ TEST_F(GoogleSigninTest, SignInShowsTheScreenAndResolvesWithTheUserWhomALaterLau
                                           "or they have since signed out., ", 0), 0u) << again.rejection.message;
 }
 
+TEST_F(GoogleSigninTest, EveryKeyOfTheUserIsThereWithNullForWhatTheProfileLacks) {
+  resolved("RNGoogleSignin", "configure", Value::array({{{"iosClientId", "c"}}}));
+  answer = [this] { signIn().userSignsIn({"user-1", {"bo@example.org", std::nullopt, std::nullopt, std::nullopt, false}}); };
+  auto s = signInFlow();
+  ASSERT_TRUE(s.fulfilled);
+  EXPECT_EQ(s.value["user"], (Value{{"id", "user-1"}, {"name", nullptr}, {"givenName", nullptr}, {"familyName", nullptr},
+                                    {"photo", nullptr}, {"email", "bo@example.org"}}));
+  EXPECT_EQ(s.value["serverAuthCode"], Value(nullptr));  // no server client configured
+  EXPECT_EQ(s.value["scopes"], Value({"openid", "email", "profile"}));
+  EXPECT_EQ(resolved("RNGoogleSignin", "getCurrentUser"), s.value);
+}
+
 TEST_F(GoogleSigninTest, ErrorsBecomeTheirCodeAsTextAndTheTextForIt) {
   resolved("RNGoogleSignin", "configure", Value::array({{{"iosClientId", "c"}}}));
   struct Case {
