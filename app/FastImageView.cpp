@@ -109,12 +109,21 @@ void FFFastImageView::setAnimation(const std::string& animation) {
 void FFFastImageView::setImageColor(std::optional<coregraphics::CGColor> color) {
   if (!color) return;
   imageColor_ = color;
-  if (untinted_) uikit::UIImageView::setImage(imageToShow(untinted_));
+  if (untinted_) setImage(imageToShow(untinted_));
 }
 
 std::shared_ptr<uikit::UIImage> FFFastImageView::imageToShow(std::shared_ptr<uikit::UIImage> image) {
   untinted_ = image;
   if (!image || !imageColor_) return image;
+  if (!image->images().empty()) {
+    std::vector<std::shared_ptr<uikit::UIImage>> frames;
+    for (auto& frame : image->images()) {
+      auto tinted = uikit::UIImageTintedWithColor(*frame, *imageColor_);
+      frames.push_back(tinted ? tinted : frame);
+    }
+    auto animated = uikit::UIImage::animatedImageWithImagesDurations(std::move(frames), image->frameDurations());
+    return animated ? animated : image;
+  }
   auto tinted = uikit::UIImageTintedWithColor(*image, *imageColor_);
   return tinted ? tinted : image;
 }
@@ -210,7 +219,7 @@ void FFFastImageView::loadDataURI(const std::string& text) {
   send(kLoadStart);
   hasSentOnLoadStart_ = startHandler;
   auto uri = foundation::decodeDataURI(text, kFastImageMaxDataURIBytes);
-  auto image = uri ? uikit::UIImage::imageWithData(uri->data, {1, imageloading::kImageCacheMaxPixels}) : nullptr;
+  auto image = uri ? uikit::UIImage::imageWithData(uri->data, {1, imageloading::kImageCacheMaxPixels, true}) : nullptr;
   if (!image) {
     hasErrored_ = true;
     send(kError);

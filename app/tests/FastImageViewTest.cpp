@@ -34,6 +34,16 @@ std::string dataURI(const std::string& png) {
   return "data:image/png;base64," + foundation::base64EncodedString(foundation::NSData(png.begin(), png.end()));
 }
 
+// A 1 × 1 GIF of two frames: red for 0.2 s, then blue for 0.3 s.
+std::string twoFrameGIF() {
+  const unsigned char bytes[] = {
+      'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0x80, 0, 0, 0xFF, 0, 0, 0, 0, 0xFF,  // screen, two colours
+      0x21, 0xF9, 4, 0, 20, 0, 0, 0, 0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 2, 0x44, 0x01, 0,  // red
+      0x21, 0xF9, 4, 0, 30, 0, 0, 0, 0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 2, 0x4C, 0x01, 0,  // blue
+      0x3B};
+  return std::string(reinterpret_cast<const char*>(bytes), sizeof bytes);
+}
+
 constexpr double kRed = 4294901760.0;   // 0xFFFF0000
 constexpr double kBlue = 4278190335.0;  // 0xFF0000FF
 
@@ -287,6 +297,26 @@ TEST_F(FastImageViewTest, TheTintRecoloursTheShownPictureAndLaterOnes) {
   // Untinted, the picture keeps its own colour.
   int plain = make(Value{{"source", Value{{"uri", dataURI(png)}}}}, false);
   EXPECT_EQ(view(plain)->image()->CGImage()->rgbaAt(2, 1), (std::array<std::uint8_t, 4>{0, 255, 0, 255}));
+}
+
+TEST_F(FastImageViewTest, AnAnimatedPicturePlaysItsFramesTintedInExecutorTime) {
+  const std::string gif = twoFrameGIF();
+  const std::string uri = "data:image/gif;base64," + foundation::base64EncodedString(foundation::NSData(gif.begin(), gif.end()));
+  int tag = make(Value{{"source", Value{{"uri", uri}}}}, false);
+  auto colour = [&] { return view(tag)->image()->CGImage()->rgbaAt(0, 0); };
+  ASSERT_TRUE(view(tag)->animatedImage());
+  EXPECT_EQ(view(tag)->animatedImage()->images().size(), 2u);
+  EXPECT_EQ(colour(), (std::array<std::uint8_t, 4>{255, 0, 0, 255}));
+  advanceBy(std::chrono::milliseconds(200));
+  EXPECT_EQ(colour(), (std::array<std::uint8_t, 4>{0, 0, 255, 255}));
+  advanceBy(std::chrono::milliseconds(300));
+  EXPECT_EQ(colour(), (std::array<std::uint8_t, 4>{255, 0, 0, 255}));
+  // A tint recolours every frame and the animation goes on.
+  harness.bridge->updateView(tag, Value{{"tintColor", 4278255360.0}});  // 0xFF00FF00
+  EXPECT_EQ(colour(), (std::array<std::uint8_t, 4>{0, 255, 0, 255}));
+  advanceBy(std::chrono::milliseconds(200));
+  EXPECT_EQ(colour(), (std::array<std::uint8_t, 4>{0, 255, 0, 255}));
+  EXPECT_EQ(view(tag)->animatedImage()->images().size(), 2u);
 }
 
 TEST_F(FastImageViewTest, TeardownCancelsTheLoadAndReportsNothing) {

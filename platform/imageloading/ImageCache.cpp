@@ -40,6 +40,11 @@ std::string ImageCache::sha256Hex(const std::string& text) {
 }
 
 std::size_t ImageCache::costOf(const uikit::UIImage& image) {
+  if (!image.images().empty()) {
+    std::size_t total = 0;
+    for (auto& frame : image.images()) total += frame ? costOf(*frame) : 0;
+    return total;
+  }
   auto cg = image.CGImage();
   return cg ? cg->bytesPerRow() * cg->height() : 0;
 }
@@ -107,7 +112,7 @@ std::optional<DiskEntry> ImageCache::entryFromDisk(const std::string& key) {
 std::shared_ptr<uikit::UIImage> ImageCache::imageFromDisk(const std::string& key) {
   auto entry = entryFromDisk(key);
   if (!entry) return nullptr;
-  auto image = uikit::UIImage::imageWithData(entry->data, uikit::UIImageDecodingOptions{1, kImageCacheMaxPixels});
+  auto image = uikit::UIImage::imageWithData(entry->data, uikit::UIImageDecodingOptions{1, kImageCacheMaxPixels, true});
   if (!image) {
     removeImage(key);  // bytes that no longer decode are damage too
     return nullptr;

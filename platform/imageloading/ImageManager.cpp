@@ -99,7 +99,7 @@ std::shared_ptr<ImageLoadOperation> ImageManager::loadImage(const foundation::NS
               return finish(nullptr, loadingError(ImageLoadingErrorNotCached, "the kept image is gone"),
                             ImageCacheType::None);
             }
-            auto image = uikit::UIImage::imageWithData(*result.data, uikit::UIImageDecodingOptions{1, kImageCacheMaxPixels});
+            auto image = uikit::UIImage::imageWithData(*result.data, uikit::UIImageDecodingOptions{1, kImageCacheMaxPixels, true});
             if (!image)
               return finish(nullptr, loadingError(ImageLoadingErrorNotAnImage, "the data is not an image"),
                             ImageCacheType::None);

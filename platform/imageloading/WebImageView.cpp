@@ -47,6 +47,26 @@ void WebImageView::setImageWithURL(const foundation::NSURL& url, std::shared_ptr
       });
 }
 
+void WebImageView::setImage(std::shared_ptr<uikit::UIImage> image) {
+  ++animationGeneration_;
+  animated_ = image && image->images().size() > 1 ? image : nullptr;
+  uikit::UIImageView::setImage(animated_ ? animated_->images().front() : std::move(image));
+  if (animated_) scheduleFrame(animationGeneration_, 0);
+}
+
+void WebImageView::scheduleFrame(std::uint64_t generation, std::size_t frame) {
+  const double seconds = animated_->frameDurations()[frame];
+  std::weak_ptr<WebImageView> weak = std::static_pointer_cast<WebImageView>(shared_from_this());
+  dispatch::Queue::main()->asyncAfter(
+      std::chrono::duration_cast<dispatch::Duration>(std::chrono::duration<double>(seconds)), [weak, generation, frame] {
+        auto self = weak.lock();
+        if (!self || self->animationGeneration_ != generation || !self->animated_) return;
+        const std::size_t next = (frame + 1) % self->animated_->images().size();
+        self->uikit::UIImageView::setImage(self->animated_->images()[next]);
+        self->scheduleFrame(generation, next);
+      });
+}
+
 void WebImageView::fadeIn(std::uint64_t generation, int step) {
   const auto interval = transition_->duration / ImageTransition::kSteps;
   std::weak_ptr<WebImageView> weak = std::static_pointer_cast<WebImageView>(shared_from_this());

@@ -27,6 +27,10 @@ class WebImageView : public uikit::UIImageView {
   void setImageWithURL(const foundation::NSURL& url, std::shared_ptr<uikit::UIImage> placeholder,
                        const ImageLoadOptions& options, ImageDownloader::Progress progress, Completion completion);
   void cancelCurrentImageLoad();
+  // An animated picture plays its frames in the executor's time, over and over, while
+  // it is shown; image() is the frame on show.
+  void setImage(std::shared_ptr<uikit::UIImage> image) override;
+  std::shared_ptr<uikit::UIImage> animatedImage() const { return animated_; }
   const std::optional<ImageTransition>& transition() const { return transition_; }
   void setTransition(std::optional<ImageTransition> transition) { transition_ = transition; }
   // The picture the view ends on; a subclass may redraw it first (a tint).
@@ -34,10 +38,13 @@ class WebImageView : public uikit::UIImageView {
 
  private:
   void fadeIn(std::uint64_t generation, int step);
+  void scheduleFrame(std::uint64_t generation, std::size_t frame);
 
   std::shared_ptr<ImageLoadOperation> operation_;
   std::optional<ImageTransition> transition_;
   std::uint64_t generation_ = 0;
+  std::shared_ptr<uikit::UIImage> animated_;
+  std::uint64_t animationGeneration_ = 0;
 };
 
 }  // namespace imageloading

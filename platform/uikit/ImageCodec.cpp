@@ -11,7 +11,9 @@
 
 #include <jpeglib.h>
 #include <png.h>
+#include <gif_lib.h>
 #include <webp/decode.h>
+#include <webp/demux.h>
 
 #include "platform/uikit/UIImage.h"
 
@@ -218,13 +220,19 @@ CGImageRef decodePNG(const std::uint8_t* bytes, std::size_t length, std::size_t 
 
 // ---- WebP -----------------------------------------------------------------
 
+std::optional<DecodedFrames> decodeAnimatedWebP(const std::uint8_t* bytes, std::size_t length, std::size_t maxPixels,
+                                                std::size_t maxFrames, foundation::ErrorOut error, bool firstOnly);
+
 CGImageRef decodeWebP(const std::uint8_t* bytes, std::size_t length, std::size_t maxPixels,
                       foundation::ErrorOut error) {
   WebPDecoderConfig config;
   if (!WebPInitDecoderConfig(&config)) return fail(error, UIImageErrorCorrupt, "WebP: decoder version mismatch");
   if (WebPGetFeatures(bytes, length, &config.input) != VP8_STATUS_OK)
     return fail(error, UIImageErrorCorrupt, "WebP: unreadable header");
-  if (config.input.has_animation) return fail(error, UIImageErrorUnknownFormat, "WebP: animations are not supported");
+  if (config.input.has_animation) {
+    auto frames = decodeAnimatedWebP(bytes, length, maxPixels, 1, error, /*firstOnly=*/true);
+    return frames ? frames->frames.front() : nullptr;
+  }
   if (config.input.width <= 0 || config.input.height <= 0)
     return fail(error, UIImageErrorCorrupt, "WebP: no picture");
   const std::size_t width = static_cast<std::size_t>(config.input.width);
@@ -245,6 +253,197 @@ CGImageRef decodeWebP(const std::uint8_t* bytes, std::size_t length, std::size_t
   WebPFreeDecBuffer(&config.output);
   if (status != VP8_STATUS_OK) return fail(error, UIImageErrorCorrupt, "WebP: damaged data");
   return CGImage::create(width, height, width * 4, CGImagePixelFormat::BGRAPremultiplied, std::move(pixels));
+}
+
+// ---- animations -----------------------------------------------------------
+// GIF frames and animated WebP, through giflib and libwebp's demuxer; `firstOnly`
+// stops after the first frame (what a still decode shows).
+
+// A frame that asks for less is shown as browsers show it: a tenth of a second.
+double frameDelay(double seconds) { return seconds < 0.02 ? 0.1 : seconds; }
+
+bool framesWithinCap(std::size_t width, std::size_t height, std::size_t frames, std::size_t maxPixels) {
+  std::size_t pixels = 0, total = 0;
+  return withinCap(width, height, maxPixels) && !__builtin_mul_overflow(width, height, &pixels) &&
+         !__builtin_mul_overflow(pixels, frames, &total) && total <= maxPixels;
+}
+
+struct GifReader {
+  const std::uint8_t* bytes;
+  std::size_t length;
+  std::size_t offset = 0;
+};
+
+int gifRead(GifFileType* gif, GifByteType* out, int wanted) {
+  auto* reader = static_cast<GifReader*>(gif->UserData);
+  const std::size_t left = reader->length - reader->offset;
+  const std::size_t count = std::min<std::size_t>(left, wanted > 0 ? std::size_t(wanted) : 0);
+  std::memcpy(out, reader->bytes + reader->offset, count);
+  reader->offset += count;
+  return int(count);
+}
+
+struct GifCloser {
+  void operator()(GifFileType* gif) const {
+    int error = 0;
+    DGifCloseFile(gif, &error);
+  }
+};
+
+// Frames of a GIF, each composed on the whole canvas as the disposal methods say.
+// Only what the header promises is allocated, after the cap is checked, and a
+// frame's own rectangle is checked before any of its rows is read.
+std::optional<DecodedFrames> decodeGIF(const std::uint8_t* bytes, std::size_t length, std::size_t maxPixels,
+                                       std::size_t maxFrames, foundation::ErrorOut error, bool firstOnly) {
+  auto failed = [&](UIImageErrorCode code, const std::string& description) -> std::optional<DecodedFrames> {
+    fail(error, code, description);
+    return std::nullopt;
+  };
+  GifReader reader{bytes, length};
+  int openError = 0;
+  std::unique_ptr<GifFileType, GifCloser> gif(DGifOpen(&reader, gifRead, &openError));
+  if (!gif) return failed(UIImageErrorCorrupt, "GIF: unreadable header");
+  const std::size_t width = std::size_t(std::max(0, gif->SWidth));
+  const std::size_t height = std::size_t(std::max(0, gif->SHeight));
+  if (width == 0 || height == 0) return failed(UIImageErrorCorrupt, "GIF: no picture");
+  if (!withinCap(width, height, maxPixels)) return failed(UIImageErrorTooLarge, tooLarge(width, height));
+
+  Bytes canvas, saved;
+  try {
+    canvas.assign(width * height * 4, 0);
+  } catch (const std::bad_alloc&) {
+    return failed(UIImageErrorTooLarge, "out of memory for the decoded pixels");
+  }
+  DecodedFrames result;
+  GraphicsControlBlock control{DISPOSAL_UNSPECIFIED, false, 0, NO_TRANSPARENT_COLOR};
+  std::vector<GifByteType> line;
+  for (;;) {
+    GifRecordType type;
+    if (DGifGetRecordType(gif.get(), &type) == GIF_ERROR) return failed(UIImageErrorCorrupt, "GIF: damaged data");
+    if (type == TERMINATE_RECORD_TYPE) break;
+    if (type == EXTENSION_RECORD_TYPE) {
+      int code = 0;
+      GifByteType* block = nullptr;
+      if (DGifGetExtension(gif.get(), &code, &block) == GIF_ERROR)
+        return failed(UIImageErrorCorrupt, "GIF: damaged extension");
+      if (code == GRAPHICS_EXT_FUNC_CODE && block && block[0] >= 4)
+        DGifExtensionToGCB(block[0], block + 1, &control);
+      while (block) {
+        if (DGifGetExtensionNext(gif.get(), &block) == GIF_ERROR)
+          return failed(UIImageErrorCorrupt, "GIF: damaged extension");
+      }
+      continue;
+    }
+    if (type != IMAGE_DESC_RECORD_TYPE) continue;
+    if (DGifGetImageDesc(gif.get()) == GIF_ERROR) return failed(UIImageErrorCorrupt, "GIF: damaged frame");
+    const GifImageDesc& desc = gif->Image;
+    const std::size_t frameWidth = std::size_t(std::max(0, desc.Width));
+    const std::size_t frameHeight = std::size_t(std::max(0, desc.Height));
+    if (result.frames.size() >= maxFrames) return failed(UIImageErrorTooLarge, "GIF: too many frames");
+    if (!framesWithinCap(width, height, result.frames.size() + 1, maxPixels))
+      return failed(UIImageErrorTooLarge, "GIF: its frames are over the decoding limit");
+    if (!withinCap(frameWidth, frameHeight, maxPixels)) return failed(UIImageErrorCorrupt, "GIF: bad frame size");
+    const ColorMapObject* colours = desc.ColorMap ? desc.ColorMap : gif->SColorMap;
+    if (!colours || !colours->Colors) return failed(UIImageErrorCorrupt, "GIF: no colour table");
+
+    if (control.DisposalMode == DISPOSE_PREVIOUS) saved = canvas;
+    line.resize(frameWidth);
+    // Interlaced rows come in four passes.
+    static const int kStart[4] = {0, 4, 2, 1}, kStep[4] = {8, 8, 4, 2};
+    std::vector<std::size_t> order;
+    order.reserve(frameHeight);
+    if (desc.Interlace) {
+      for (int pass = 0; pass < 4; ++pass)
+        for (std::size_t y = std::size_t(kStart[pass]); y < frameHeight; y += std::size_t(kStep[pass])) order.push_back(y);
+    } else {
+      for (std::size_t y = 0; y < frameHeight; ++y) order.push_back(y);
+    }
+    for (std::size_t row : order) {
+      if (DGifGetLine(gif.get(), line.data(), int(frameWidth)) == GIF_ERROR)
+        return failed(UIImageErrorCorrupt, "GIF: damaged pixels");
+      const long y = long(desc.Top) + long(row);
+      if (y < 0 || std::size_t(y) >= height) continue;
+      std::uint8_t* out = canvas.data() + std::size_t(y) * width * 4;
+      for (std::size_t x = 0; x < frameWidth; ++x) {
+        const long cx = long(desc.Left) + long(x);
+        if (cx < 0 || std::size_t(cx) >= width) continue;
+        const int index = line[x];
+        if (index == control.TransparentColor || index >= colours->ColorCount) continue;
+        const GifColorType& c = colours->Colors[index];
+        std::uint8_t* p = out + std::size_t(cx) * 4;
+        p[0] = c.Blue, p[1] = c.Green, p[2] = c.Red, p[3] = 255;
+      }
+    }
+    auto pixels = std::make_shared<Bytes>(canvas);
+    result.frames.push_back(
+        CGImage::create(width, height, width * 4, CGImagePixelFormat::BGRAPremultiplied, std::move(pixels)));
+    result.durations.push_back(frameDelay(control.DelayTime / 100.0));
+    if (firstOnly) return result;
+
+    if (control.DisposalMode == DISPOSE_BACKGROUND) {
+      for (std::size_t y = 0; y < frameHeight; ++y) {
+        const long cy = long(desc.Top) + long(y);
+        if (cy < 0 || std::size_t(cy) >= height) continue;
+        const long x0 = std::max(0L, long(desc.Left));
+        const long x1 = std::min(long(width), long(desc.Left) + long(frameWidth));
+        if (x1 > x0) std::memset(canvas.data() + (std::size_t(cy) * width + std::size_t(x0)) * 4, 0, std::size_t(x1 - x0) * 4);
+      }
+    } else if (control.DisposalMode == DISPOSE_PREVIOUS) {
+      canvas.swap(saved);
+    }
+    control = GraphicsControlBlock{DISPOSAL_UNSPECIFIED, false, 0, NO_TRANSPARENT_COLOR};
+  }
+  if (result.frames.empty()) return failed(UIImageErrorCorrupt, "GIF: no frame");
+  return result;
+}
+
+struct AnimDecoderCloser {
+  void operator()(WebPAnimDecoder* decoder) const { WebPAnimDecoderDelete(decoder); }
+};
+
+std::optional<DecodedFrames> decodeAnimatedWebP(const std::uint8_t* bytes, std::size_t length, std::size_t maxPixels,
+                                                std::size_t maxFrames, foundation::ErrorOut error, bool firstOnly) {
+  auto failed = [&](UIImageErrorCode code, const std::string& description) -> std::optional<DecodedFrames> {
+    fail(error, code, description);
+    return std::nullopt;
+  };
+  // The demuxer reads the canvas and the frame count before anything is decoded.
+  WebPData data{bytes, length};
+  WebPDemuxer* demux = WebPDemux(&data);
+  if (!demux) return failed(UIImageErrorCorrupt, "WebP: unreadable animation");
+  const std::size_t width = WebPDemuxGetI(demux, WEBP_FF_CANVAS_WIDTH);
+  const std::size_t height = WebPDemuxGetI(demux, WEBP_FF_CANVAS_HEIGHT);
+  const std::size_t count = WebPDemuxGetI(demux, WEBP_FF_FRAME_COUNT);
+  WebPDemuxDelete(demux);
+  if (width == 0 || height == 0 || count == 0) return failed(UIImageErrorCorrupt, "WebP: no picture");
+  if (!withinCap(width, height, maxPixels)) return failed(UIImageErrorTooLarge, tooLarge(width, height));
+  if (!firstOnly && count > maxFrames) return failed(UIImageErrorTooLarge, "WebP: too many frames");
+  if (!framesWithinCap(width, height, firstOnly ? 1 : count, maxPixels))
+    return failed(UIImageErrorTooLarge, "WebP: its frames are over the decoding limit");
+
+  WebPAnimDecoderOptions options;
+  if (!WebPAnimDecoderOptionsInit(&options)) return failed(UIImageErrorCorrupt, "WebP: decoder version mismatch");
+  options.color_mode = MODE_bgrA;  // premultiplied
+  options.use_threads = 0;
+  std::unique_ptr<WebPAnimDecoder, AnimDecoderCloser> decoder(WebPAnimDecoderNew(&data, &options));
+  if (!decoder) return failed(UIImageErrorCorrupt, "WebP: damaged animation");
+  DecodedFrames result;
+  int previous = 0;
+  while (WebPAnimDecoderHasMoreFrames(decoder.get())) {
+    std::uint8_t* buffer = nullptr;
+    int timestamp = 0;
+    if (!WebPAnimDecoderGetNext(decoder.get(), &buffer, &timestamp) || !buffer)
+      return failed(UIImageErrorCorrupt, "WebP: damaged frame");
+    if (result.frames.size() >= count) return failed(UIImageErrorCorrupt, "WebP: more frames than announced");
+    auto pixels = std::make_shared<Bytes>(buffer, buffer + width * height * 4);
+    result.frames.push_back(
+        CGImage::create(width, height, width * 4, CGImagePixelFormat::BGRAPremultiplied, std::move(pixels)));
+    result.durations.push_back(frameDelay((timestamp - previous) / 1000.0));
+    previous = timestamp;
+    if (firstOnly) break;
+  }
+  if (result.frames.empty()) return failed(UIImageErrorCorrupt, "WebP: no frame");
+  return result;
 }
 
 // ---- encoding -------------------------------------------------------------
@@ -324,6 +523,8 @@ ImageFormat sniffFormat(const std::uint8_t* bytes, std::size_t length) {
   if (length >= 3 && bytes[0] == 0xFF && bytes[1] == 0xD8 && bytes[2] == 0xFF) return ImageFormat::JPEG;
   if (length >= 12 && std::memcmp(bytes, "RIFF", 4) == 0 && std::memcmp(bytes + 8, "WEBP", 4) == 0)
     return ImageFormat::WebP;
+  if (length >= 6 && (std::memcmp(bytes, "GIF87a", 6) == 0 || std::memcmp(bytes, "GIF89a", 6) == 0))
+    return ImageFormat::GIF;
   return ImageFormat::Unknown;
 }
 
@@ -335,10 +536,42 @@ CGImageRef decode(const std::uint8_t* bytes, std::size_t length, std::size_t max
       return decodeJPEG(bytes, length, maxPixels, error);
     case ImageFormat::WebP:
       return decodeWebP(bytes, length, maxPixels, error);
+    case ImageFormat::GIF: {
+      auto frames = decodeGIF(bytes, length, maxPixels, 1, error, /*firstOnly=*/true);
+      return frames ? frames->frames.front() : nullptr;
+    }
     case ImageFormat::Unknown:
       break;
   }
-  return fail(error, UIImageErrorUnknownFormat, "not a PNG, JPEG or WebP image");
+  return fail(error, UIImageErrorUnknownFormat, "not a PNG, JPEG, WebP or GIF image");
+}
+
+bool isAnimatedFormat(const std::uint8_t* bytes, std::size_t length) {
+  switch (sniffFormat(bytes, length)) {
+    case ImageFormat::GIF:
+      return true;
+    case ImageFormat::WebP: {
+      WebPBitstreamFeatures features;
+      return WebPGetFeatures(bytes, length, &features) == VP8_STATUS_OK && features.has_animation;
+    }
+    default:
+      return false;
+  }
+}
+
+std::optional<DecodedFrames> decodeFrames(const std::uint8_t* bytes, std::size_t length, std::size_t maxPixels,
+                                          foundation::ErrorOut error, std::size_t maxFrames) {
+  switch (sniffFormat(bytes, length)) {
+    case ImageFormat::GIF:
+      return decodeGIF(bytes, length, maxPixels, maxFrames, error, false);
+    case ImageFormat::WebP:
+      if (isAnimatedFormat(bytes, length)) return decodeAnimatedWebP(bytes, length, maxPixels, maxFrames, error, false);
+      break;
+    default:
+      break;
+  }
+  fail(error, UIImageErrorUnknownFormat, "not a GIF or an animated WebP image");
+  return std::nullopt;
 }
 
 std::optional<std::vector<std::uint8_t>> encodePNG(const CGImage& image) {

@@ -12,13 +12,27 @@
 
 namespace uikit::codec {
 
-enum class ImageFormat { Unknown, PNG, JPEG, WebP };
+enum class ImageFormat { Unknown, PNG, JPEG, WebP, GIF };
 
 ImageFormat sniffFormat(const std::uint8_t* bytes, std::size_t length);
 
 // A bitmap in the BGRAPremultiplied format, or null with the error set (UIImageErrorDomain).
 coregraphics::CGImageRef decode(const std::uint8_t* bytes, std::size_t length, std::size_t maxPixels,
                                 foundation::ErrorOut error);
+
+// The frames of an animated picture, each a whole canvas, and how long each shows.
+struct DecodedFrames {
+  std::vector<coregraphics::CGImageRef> frames;
+  std::vector<double> durations;  // seconds
+};
+inline constexpr std::size_t kMaxAnimationFrames = 1000;
+
+// True for a GIF or a WebP with an animation (which `decode` gives only the first frame of).
+bool isAnimatedFormat(const std::uint8_t* bytes, std::size_t length);
+// Every frame of a GIF or an animated WebP; the pixel cap counts the pixels of all
+// frames together, and at most `maxFrames` are taken. Nullopt with the error set.
+std::optional<DecodedFrames> decodeFrames(const std::uint8_t* bytes, std::size_t length, std::size_t maxPixels,
+                                          foundation::ErrorOut error, std::size_t maxFrames = kMaxAnimationFrames);
 
 std::optional<std::vector<std::uint8_t>> encodePNG(const coregraphics::CGImage& image);
 // quality 0..100

@@ -445,6 +445,7 @@ CGImageRef decodeThumbnail(const std::uint8_t* bytes, std::size_t length, const 
       return jpegThumbnail(bytes, length, target, maxSourcePixels, error);
     case ImageFormat::WebP:
       return webpThumbnail(bytes, length, target, maxSourcePixels, error);
+    case ImageFormat::GIF:
     case ImageFormat::Unknown:
       break;
   }

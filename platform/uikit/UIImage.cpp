@@ -39,8 +39,29 @@ std::shared_ptr<UIImage> UIImage::imageWithCGImage(CGImageRef cgImage, CGFloat s
   return std::make_shared<UIImage>(std::move(cgImage), scale);
 }
 
+std::shared_ptr<UIImage> UIImage::animatedImageWithImagesDurations(std::vector<std::shared_ptr<UIImage>> images,
+                                                                   std::vector<double> durations) {
+  if (images.empty() || images.size() != durations.size()) return nullptr;
+  for (auto& frame : images)
+    if (!frame || !frame->CGImage() || frame->CGImage()->width() != images[0]->CGImage()->width() ||
+        frame->CGImage()->height() != images[0]->CGImage()->height())
+      return nullptr;
+  auto image = std::make_shared<UIImage>(images[0]->CGImage(), images[0]->scale());
+  image->images_ = std::move(images);
+  image->durations_ = std::move(durations);
+  return image;
+}
+
 std::shared_ptr<UIImage> UIImage::imageWithData(const NSData& data, const UIImageDecodingOptions& options,
                                                 foundation::ErrorOut error) {
+  if (options.animated && codec::isAnimatedFormat(data.data(), data.size())) {
+    auto decoded = codec::decodeFrames(data.data(), data.size(), options.maxPixels, error);
+    if (!decoded) return nullptr;
+    if (decoded->frames.size() == 1) return imageWithCGImage(std::move(decoded->frames[0]), options.scale);
+    std::vector<std::shared_ptr<UIImage>> frames;
+    for (auto& frame : decoded->frames) frames.push_back(imageWithCGImage(std::move(frame), options.scale));
+    return animatedImageWithImagesDurations(std::move(frames), std::move(decoded->durations));
+  }
   CGImageRef image = codec::decode(data.data(), data.size(), options.maxPixels, error);
   return image ? imageWithCGImage(std::move(image), options.scale) : nullptr;
 }

@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/coregraphics/CGGeometry.h"
 #include "platform/coregraphics/CGImage.h"
@@ -34,6 +35,8 @@ inline constexpr std::size_t kUIImageDefaultMaxPixels = 50'000'000;
 struct UIImageDecodingOptions {
   CGFloat scale = 1;
   std::size_t maxPixels = kUIImageDefaultMaxPixels;
+  // A GIF or an animated WebP gives all its frames (the cap counts them all), not only the first.
+  bool animated = false;
 };
 
 // A picture decoded at a reduced size (see ImageThumbnail.h), never holding its full-size
@@ -68,6 +71,14 @@ class UIImage {
   // Null without a bitmap; a scale that is not positive counts as 1.
   static std::shared_ptr<UIImage> imageWithCGImage(CGImageRef cgImage, CGFloat scale = 1);
 
+  // An animated picture: frames of one size, each shown for its duration in seconds; its
+  // own bitmap is the first frame's. Null without frames or when the counts differ.
+  static std::shared_ptr<UIImage> animatedImageWithImagesDurations(std::vector<std::shared_ptr<UIImage>> images,
+                                                                   std::vector<double> durations);
+  // The frames of an animated picture; empty for a still one.
+  const std::vector<std::shared_ptr<UIImage>>& images() const { return images_; }
+  const std::vector<double>& frameDurations() const { return durations_; }
+
   // In points: the bitmap's pixels divided by the scale.
   CGSize size() const;
   CGFloat scale() const { return scale_; }
@@ -80,6 +91,8 @@ class UIImage {
  private:
   CGImageRef cgImage_;
   CGFloat scale_ = 1;
+  std::vector<std::shared_ptr<UIImage>> images_;
+  std::vector<double> durations_;
 };
 
 // PNG bytes of the image, with its alpha; nullopt without a bitmap.
