@@ -8,5 +8,5 @@ int quorviMain(int argc, char** argv);
 // The classes that the system creates by name.
 void registerQuorviClasses();
 
-// Fills the receivers of the system's hand-offs (Siri, background sessions); quorviMain does it before the launch.
+// Fills the receivers of the system's hand-offs (CarPlay, Siri, background sessions); quorviMain does it before the launch.
 void installHandOffHooks();

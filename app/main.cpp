@@ -5,6 +5,7 @@
 #include "app/QuorviMain.h"
 #include "app/SceneDelegate.h"
 #include "app/SiriHelper.h"
+#include "media/RNCarPlay.h"
 #include "platform/intents/INPlayMediaIntent.h"
 #include "platform/uikit/UIApplication.h"
 #include "platform/uikit/UIClassRegistry.h"
@@ -18,7 +19,11 @@ void registerQuorviClasses() {
 
 void installHandOffHooks() {
   auto& hooks = HandOffHooks::shared();
-  // The CarPlay bridge is not part of this build: its two entries stay empty.
+  hooks.carPlayConnect = [](const std::shared_ptr<carplay::CPInterfaceController>& interfaceController,
+                            const std::shared_ptr<carplay::CPWindow>& window) {
+    media::RNCarPlay::connectWithInterfaceControllerWindow(interfaceController, window);
+  };
+  hooks.carPlayDisconnect = [] { media::RNCarPlay::disconnect(); };
   hooks.siriHandlerForIntent =
       [](const std::shared_ptr<intents::INIntent>& intent) -> std::shared_ptr<intents::INIntentHandler> {
     if (!std::dynamic_pointer_cast<intents::INPlayMediaIntent>(intent)) return nullptr;

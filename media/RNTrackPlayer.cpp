@@ -11,6 +11,7 @@
 #include "platform/foundation/NSURLSession.h"
 #include "platform/mediaplayer/MPNowPlayingInfoCenter.h"
 #include "platform/uikit/UIImage.h"
+#include "runtime/Conversions.h"
 #include "runtime/ModuleRegistry.h"
 
 namespace media {
@@ -34,23 +35,6 @@ void setReceivingRemoteControlEvents(bool receiving) { gReceivingRemoteControlEv
 
 std::shared_ptr<uikit::UIImage> imageFromData(const foundation::NSData& data) {
   return uikit::UIImage::imageWithData(data);
-}
-
-// The image of an image source that the bundle gives: an asset name, a file
-// path or file URL, or a dictionary with such a "uri". Remote sources give none.
-std::shared_ptr<uikit::UIImage> imageFromSource(const Value& source) {
-  const Value* text = &source;
-  if (source.is_object()) {
-    auto it = source.find("uri");
-    if (it == source.end()) return nullptr;
-    text = &*it;
-  }
-  if (!text->is_string() || text->get_ref<const std::string&>().empty()) return nullptr;
-  const auto& name = text->get_ref<const std::string&>();
-  if (name.find('/') == std::string::npos && name.find(':') == std::string::npos) return uikit::UIImage::imageNamed(name);
-  auto url = MediaURL::urlFromText(name);
-  if (!url || !url->isFileURL()) return nullptr;
-  return uikit::UIImage::imageNamed(url->path());
 }
 
 coregraphics::CGSize imageSize(const std::shared_ptr<uikit::UIImage>& image) {
@@ -252,7 +236,7 @@ void RNTrackPlayer::updateOptions(const Value& options, const runtime::Promise& 
     auto self = weak.lock();
     if (self && !self->placeholder_.load()) {
       if (auto it = given.find("placeholderImage"); it != given.end()) {
-        if (auto image = imageFromSource(*it)) {
+        if (auto image = runtime::imageFromSource(*it)) {
           std::shared_ptr<MPMediaItemArtwork> none;
           self->placeholder_.compare_exchange_strong(none, artworkForImage(image));
         } else {

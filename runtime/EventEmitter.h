@@ -26,6 +26,10 @@ class EventEmitter : public NativeModule {
   void addListener(const std::string& eventName);
   void removeListeners(double count);
 
+ protected:
+  // A process-wide instance forgets the old bundle's listeners when it is invalidated.
+  void resetListeners() { listenerCount_ = 0; }
+
  private:
   std::atomic<int> listenerCount_{0};
 };

@@ -10,6 +10,7 @@ dispatch::QueuePtr NativeModule::methodQueue() {
 
 void NativeModule::attach(const std::shared_ptr<Bridge>& bridge, std::string moduleName) {
   bridge_ = bridge;
+  invalidated_ = false;
   if (!moduleName.empty()) moduleName_ = std::move(moduleName);
   methodQueue();
 }

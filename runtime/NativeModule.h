@@ -43,7 +43,10 @@ class NativeModule : public std::enable_shared_from_this<NativeModule> {
   bool isInvalidated() const { return invalidated_; }
 
   // Used by the runtime when it creates the instance; an empty name keeps the module's own.
+  // A process-wide instance is attached again by each new set-up and is then valid again.
   void attach(const std::shared_ptr<Bridge>& bridge, std::string moduleName);
+  // Forgets the runtime (a process-wide instance at invalidation).
+  void detach() { bridge_.reset(); }
   void markInvalidated() { invalidated_ = true; }
 
  protected:

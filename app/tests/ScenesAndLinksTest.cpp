@@ -235,6 +235,8 @@ TEST_F(ScenesAndLinksTest, TheLegacyCarContentTreeHasOneExplanatoryItemPerLevel)
 TEST_F(ScenesAndLinksTest, TheCarInterfaceReachesTheCarPlayBridgeOnBothRoutes) {
   std::vector<std::string> bridgeCalls;
   std::shared_ptr<carplay::CPWindow> connectedWindow;
+  // The launch fills the hooks with the bridge's operations; these stand in for them.
+  ASSERT_EQ(launch("17.0"), 0);
   HandOffHooks::shared().carPlayConnect = [&](const std::shared_ptr<carplay::CPInterfaceController>& controller,
                                               const std::shared_ptr<carplay::CPWindow>& window) {
     bridgeCalls.push_back(controller ? "connect" : "connect without controller");
@@ -242,7 +244,6 @@ TEST_F(ScenesAndLinksTest, TheCarInterfaceReachesTheCarPlayBridgeOnBothRoutes) {
   };
   HandOffHooks::shared().carPlayDisconnect = [&] { bridgeCalls.push_back("disconnect"); };
 
-  ASSERT_EQ(launch("17.0"), 0);
   device.connectCarPlay();
   auto scene = device.carPlayScene();
   ASSERT_TRUE(scene);
@@ -268,13 +269,13 @@ TEST_F(ScenesAndLinksTest, TheCarInterfaceReachesTheCarPlayBridgeOnBothRoutes) {
   runUntilIdle();
   resetProcess();
   bridgeCalls.clear();
+  ASSERT_EQ(launch("12.4"), 0);
   HandOffHooks::shared().carPlayConnect = [&](const std::shared_ptr<carplay::CPInterfaceController>&,
                                               const std::shared_ptr<carplay::CPWindow>& window) {
     bridgeCalls.push_back("connect");
     connectedWindow = window;
   };
   HandOffHooks::shared().carPlayDisconnect = [&] { bridgeCalls.push_back("disconnect"); };
-  ASSERT_EQ(launch("12.4"), 0);
   device.connectCarPlay();
   EXPECT_EQ(device.carPlayScene(), nullptr);
   ASSERT_TRUE(connectedWindow);

@@ -3,6 +3,7 @@
 // controller, and the requests its delegate answers.
 #include <memory>
 
+#include "platform/carplay/CPInterfaceController.h"
 #include "platform/uikit/UIScene.h"
 #include "platform/uikit/UIWindow.h"
 
@@ -10,18 +11,6 @@ namespace carplay {
 
 inline constexpr const char* CPTemplateApplicationSceneSessionRoleApplication =
     "CPTemplateApplicationSceneSessionRoleApplication";
-
-// The car screen's window.
-class CPWindow : public uikit::UIWindow {
- public:
-  CPWindow() : uikit::UIWindow(coregraphics::CGRect{{0, 0}, {800, 480}}) {}
-};
-
-// Presents templates on the car screen; the templates come with the CarPlay bridge.
-class CPInterfaceController : public std::enable_shared_from_this<CPInterfaceController> {
- public:
-  virtual ~CPInterfaceController() = default;
-};
 
 class CPTemplateApplicationScene : public uikit::UIScene {
  public:

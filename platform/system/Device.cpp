@@ -1,5 +1,8 @@
 #include "platform/system/Device.h"
 
+#include "platform/carplay/CPListTemplate.h"
+#include "platform/carplay/CPNowPlayingTemplate.h"
+
 #include "platform/dispatch/MainQueue.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/foundation/NSLog.h"
@@ -482,6 +485,9 @@ void Device::resetPlatformForNewProcess() {
   uikit::UIScreen::setScreenCount(1);
   sdk::resetAllForNewProcess();
   storekit::SKPaymentQueue::defaultQueue().resetForNewProcess();
+  carplay::CPNowPlayingTemplate::resetSharedTemplate();
+  carplay::CPListTemplate::resetMaximumCounts();
+  carplay::CPWindow::resetNextCar();
   imageloading::ImageDownloader::shared().resetForNewProcess();
   imageloading::ImageCache::shared().resetForNewProcess();
 }

@@ -203,6 +203,13 @@ struct JSCScriptEngine::State : std::enable_shared_from_this<State> {
   JSObjectRef deviceEventFunction = nullptr;
   bool rejectionCallbackSet = false;
   std::unordered_map<std::uint64_t, JSValueRef> retained;
+  // Module and event names as engine strings, made once per context, and the texts of
+  // the name strings that the prelude passes with each call (the same strings every time),
+  // read once: each engine call costs a lock of the engine. Each table is bounded, and its
+  // strings are kept alive so that their references stay theirs.
+  static constexpr size_t kMaxCachedNames = 256;
+  std::unordered_map<std::string, JSValueRef> names;
+  std::unordered_map<JSValueRef, std::string> nameTexts;
   std::uint64_t nextRetained = 1;
   struct TimerRecord {
     std::uint64_t function = 0;
@@ -222,6 +229,26 @@ struct JSCScriptEngine::State : std::enable_shared_from_this<State> {
     retained[id] = value;
     return id;
   }
+  JSValueRef nameString(const std::string& name) {
+    auto it = names.find(name);
+    if (it != names.end()) return it->second;
+    JSValueRef value = makeString(ctx, name);
+    if (names.size() < kMaxCachedNames) {
+      JSValueProtect(ctx, value);
+      names.emplace(name, value);
+    }
+    return value;
+  }
+  std::string nameText(JSContextRef c, JSValueRef value) {
+    auto it = nameTexts.find(value);
+    if (it != nameTexts.end()) return it->second;
+    std::string text = jsc::toString(c, value);
+    if (nameTexts.size() < kMaxCachedNames && JSValueIsString(c, value)) {
+      JSValueProtect(c, value);
+      nameTexts.emplace(value, text);
+    }
+    return text;
+  }
   JSValueRef retainedValue(std::uint64_t id) const {
     auto it = retained.find(id);
     return it == retained.end() ? nullptr : it->second;
@@ -240,6 +267,10 @@ struct JSCScriptEngine::State : std::enable_shared_from_this<State> {
     timers.clear();
     for (auto& [id, value] : retained) JSValueUnprotect(ctx, value);
     retained.clear();
+    for (auto& [name, value] : names) JSValueUnprotect(ctx, value);
+    names.clear();
+    for (auto& [value, text] : nameTexts) JSValueUnprotect(ctx, value);
+    nameTexts.clear();
     if (emitFunction) JSValueUnprotect(ctx, emitFunction);
     if (viewEventFunction) JSValueUnprotect(ctx, viewEventFunction);
     if (deviceEventFunction) JSValueUnprotect(ctx, deviceEventFunction);
@@ -280,8 +311,10 @@ struct JSCScriptEngine::State : std::enable_shared_from_this<State> {
     std::weak_ptr<State> state;
     dispatch::QueuePtr queue;
     std::vector<std::uint64_t> ids;
+    // Set on the JavaScript queue once the values were released there (a settled promise).
+    std::atomic<bool> released{false};
     ~Releaser() {
-      if (!queue || !dispatch::executorPtr()) return;
+      if (released || !queue || !dispatch::executorPtr()) return;
       queue->async([state = state, ids = ids] {
         if (auto s = state.lock())
           for (auto id : ids) s->release(id);
@@ -361,14 +394,17 @@ struct JSCScriptEngine::State : std::enable_shared_from_this<State> {
     out = Promise([weak, keep, resolveId, rejectId](Settlement settlement) {
       post(weak, [keep, resolveId, rejectId, settlement = std::move(settlement)](State& s) {
         s.settle(resolveId, rejectId, settlement);
+        keep->released = true;  // settle released both: nothing is left to post
       });
     });
     return promise;
   }
 
   void settle(std::uint64_t resolveId, std::uint64_t rejectId, const Settlement& settlement) {
-    JSObjectRef resolve = asFunction(ctx, retainedValue(resolveId));
-    JSObjectRef reject = asFunction(ctx, retainedValue(rejectId));
+    // Both are the deferred promise's own functions, kept since makePromise: each engine
+    // call costs a lock of the engine, so they are not asked again what they are.
+    auto resolve = const_cast<JSObjectRef>(retainedValue(resolveId));
+    auto reject = const_cast<JSObjectRef>(retainedValue(rejectId));
     if (!resolve || !reject) return;
     if (settlement.fulfilled) {
       // A result the bundle cannot take still settles the promise: as its rejection.
@@ -517,7 +553,7 @@ void JSCScriptEngine::State::install(const std::shared_ptr<Bridge>& runtimeBridg
   define("callPromise", [self, bridgeOrThrow](JSContextRef c, size_t n, const JSValueRef* v,
                                                JSValueRef* exception) -> JSValueRef {
     Args a{c, n, v};
-    std::string module = a.string(0), method = a.string(1);
+    std::string module = self->nameText(c, a[0]), method = self->nameText(c, a[1]);
     Value args = toValue(c, a[2], exception);
     if (*exception) return nullptr;
     auto b = bridgeOrThrow(c, exception);
@@ -533,7 +569,7 @@ void JSCScriptEngine::State::install(const std::shared_ptr<Bridge>& runtimeBridg
   define("callAsync", [self, bridgeOrThrow](JSContextRef c, size_t n, const JSValueRef* v,
                                              JSValueRef* exception) -> JSValueRef {
     Args a{c, n, v};
-    std::string module = a.string(0), method = a.string(1);
+    std::string module = self->nameText(c, a[0]), method = self->nameText(c, a[1]);
     Value args = toValue(c, a[2], exception);
     if (*exception) return nullptr;
     auto b = bridgeOrThrow(c, exception);
@@ -551,10 +587,10 @@ void JSCScriptEngine::State::install(const std::shared_ptr<Bridge>& runtimeBridg
     return nullptr;
   });
 
-  define("callSync", [bridgeOrThrow](JSContextRef c, size_t n, const JSValueRef* v,
+  define("callSync", [self, bridgeOrThrow](JSContextRef c, size_t n, const JSValueRef* v,
                                      JSValueRef* exception) -> JSValueRef {
     Args a{c, n, v};
-    std::string module = a.string(0), method = a.string(1);
+    std::string module = self->nameText(c, a[0]), method = self->nameText(c, a[1]);
     Value args = toValue(c, a[2], exception);
     if (*exception) return nullptr;
     auto b = bridgeOrThrow(c, exception);
@@ -847,7 +883,7 @@ void JSCScriptEngine::emitEvent(const std::string& moduleName, const std::string
   JSValueRef refused = nullptr;
   JSValueRef converted = toJS(s.ctx, body, &refused);
   if (refused) return s.logRefused("event " + moduleName + "." + eventName);
-  JSValueRef args[] = {makeString(s.ctx, moduleName), makeString(s.ctx, eventName), converted};
+  JSValueRef args[] = {s.nameString(moduleName), s.nameString(eventName), converted};
   JSValueRef exception = nullptr;
   JSValueRef delivered = JSObjectCallAsFunction(s.ctx, s.emitFunction, nullptr, 3, args, &exception);
   if (exception) {

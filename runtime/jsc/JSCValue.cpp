@@ -103,6 +103,8 @@ struct Converter {
     return foundation::Value::binary(std::move(data));
   }
 
+  // Each engine call takes and gives back the engine's lock (a callback from the bundle
+  // runs without it), so the common kinds are told apart with as few calls as may be.
   foundation::Value convert(JSValueRef value) {
     switch (JSValueGetType(ctx, value)) {
       case kJSTypeUndefined:
@@ -118,22 +120,25 @@ struct Converter {
         if (!take(0, JSStringGetLength(string.get()) * 3)) return nullptr;  // UTF-8 of UTF-16
         return toUTF8(string);
       }
-      default:
+      case kJSTypeObject:
         break;
+      default:
+        // BigInt and anything newer: its decimal text.
+        return toString(ctx, value);
     }
-    if (!JSValueIsObject(ctx, value)) {
-      // BigInt and anything newer: its decimal text.
-      return toString(ctx, value);
+    // An object's value is the object itself.
+    JSObjectRef object = const_cast<JSObjectRef>(value);
+    const bool isArray = JSValueIsArray(ctx, value);
+    if (!isArray) {
+      if (JSObjectIsFunction(ctx, object)) return nullptr;
+      if (JSValueIsDate(ctx, value)) return number(JSValueToNumber(ctx, value, exception));
+      JSTypedArrayType typed = JSValueGetTypedArrayType(ctx, value, nullptr);
+      if (typed != kJSTypedArrayTypeNone) return binary(object, typed);
     }
-    JSObjectRef object = JSValueToObject(ctx, value, exception);
-    if (!object || failed()) return nullptr;
-    if (JSObjectIsFunction(ctx, object)) return nullptr;
-    if (JSValueIsDate(ctx, value)) return number(JSValueToNumber(ctx, value, exception));
-    JSTypedArrayType typed = JSValueGetTypedArrayType(ctx, value, nullptr);
-    if (typed != kJSTypedArrayTypeNone) return binary(object, typed);
 
+    // Objects are the same object exactly when their references are the same.
     for (JSObjectRef seen : path)
-      if (JSValueIsStrictEqual(ctx, seen, object)) {
+      if (seen == object) {
         fail(makeTypeError(ctx, "Cannot pass a cyclic value to native code"));
         return nullptr;
       }
@@ -143,9 +148,10 @@ struct Converter {
     }
     path.push_back(object);
     foundation::Value out;
-    if (JSValueIsArray(ctx, value)) {
+    if (isArray) {
       out = foundation::Value::array();
-      double lengthValue = JSValueToNumber(ctx, property(ctx, object, "length"), exception);
+      static const JSStringRef lengthName = JSStringCreateWithUTF8CString("length");
+      double lengthValue = JSValueToNumber(ctx, JSObjectGetProperty(ctx, object, lengthName, nullptr), exception);
       auto length = wholeNumber<unsigned>(lengthValue).value_or(0);
       if (!failed() && take(length, 0)) out.get_ref<foundation::Value::array_t&>().reserve(length);
       for (unsigned i = 0; !failed() && i < length; ++i) {

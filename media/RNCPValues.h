@@ -1,0 +1,56 @@
+#pragma once
+// Readings of the bundle's CarPlay JSON: a value of the wrong kind counts as absent.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/foundation/Value.h"
+
+namespace media::cpvalues {
+
+using foundation::Value;
+
+// The value under the key, or null when `object` is no object or lacks the key.
+inline const Value* field(const Value& object, const char* key) {
+  if (!object.is_object()) return nullptr;
+  auto it = object.find(key);
+  return it == object.end() ? nullptr : &*it;
+}
+// The key is there, whatever its value.
+inline bool has(const Value& object, const char* key) { return field(object, key) != nullptr; }
+inline std::optional<std::string> text(const Value* value) {
+  return value && value->is_string() ? std::optional<std::string>(value->get<std::string>()) : std::nullopt;
+}
+inline std::optional<std::string> text(const Value& object, const char* key) { return text(field(object, key)); }
+// Booleans as they are, numbers as "not zero"; anything else (or nothing) is false.
+inline bool boolean(const Value* value) {
+  if (!value) return false;
+  if (value->is_boolean()) return value->get<bool>();
+  if (value->is_number()) return value->get<double>() != 0;
+  return false;
+}
+inline bool boolean(const Value& object, const char* key) { return boolean(field(object, key)); }
+inline std::optional<double> number(const Value& object, const char* key) {
+  auto v = field(object, key);
+  return v && v->is_number() ? std::optional<double>(v->get<double>()) : std::nullopt;
+}
+inline const Value& array(const Value& object, const char* key) {
+  static const Value empty = Value::array();
+  auto v = field(object, key);
+  return v && v->is_array() ? *v : empty;
+}
+inline std::vector<std::string> texts(const Value& list) {
+  std::vector<std::string> out;
+  if (list.is_array())
+    for (auto& element : list)
+      if (element.is_string()) out.push_back(element.get<std::string>());
+  return out;
+}
+inline std::vector<std::string> textArray(const Value& object, const char* key) { return texts(array(object, key)); }
+// The bundle's "id" of a button, as it sent it; null when there is none.
+inline Value idOf(const Value& object) {
+  auto v = field(object, "id");
+  return v ? *v : Value();
+}
+
+}  // namespace media::cpvalues

@@ -1,0 +1,152 @@
+#pragma once
+// "RNCarPlay": the bundle drives the car screen. Templates, trips and sessions
+// are built from the bundle's JSON and kept in RNCPStore under the bundle's ids;
+// the stack operations move templates on and off the car; what the driver does
+// comes back as events naming the template concerned.
+//
+// One instance per process: the runtime's creation of the module and the class
+// operations of the car scene meet the same object, and each new set-up of the
+// runtime attaches it again. Everything runs on the main queue; list content is
+// built on the global queue where the call asks for it or the update needs it,
+// and artwork is never fetched on the main queue.
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/carplay/CPInformationTemplate.h"
+#include "platform/carplay/CPInterfaceController.h"
+#include "platform/carplay/CPListTemplate.h"
+#include "platform/carplay/CPNowPlayingTemplate.h"
+#include "platform/carplay/CPSearchTemplate.h"
+#include "platform/carplay/CPTabBarTemplate.h"
+#include "runtime/EventEmitter.h"
+
+namespace media {
+
+class RNCarPlay : public runtime::EventEmitter,
+                  public carplay::CPInterfaceControllerDelegate,
+                  public carplay::CPSearchTemplateDelegate,
+                  public carplay::CPListTemplateDelegate,
+                  public carplay::CPTabBarTemplateDelegate,
+                  public carplay::CPNowPlayingTemplateObserver {
+ public:
+  using Value = foundation::Value;
+  using TemplatePtr = std::shared_ptr<carplay::CPTemplate>;
+
+  // The one instance, made by the first call.
+  static std::shared_ptr<RNCarPlay> sharedInstance();
+
+  // Class operations of the car scene (main thread).
+  static void connectWithInterfaceControllerWindow(const std::shared_ptr<carplay::CPInterfaceController>& interfaceController,
+                                                   const std::shared_ptr<carplay::CPWindow>& window);
+  static void disconnect();
+  static Value getConnectedWindowInformation(const std::shared_ptr<carplay::CPWindow>& window);
+
+  std::vector<std::string> supportedEvents() override;
+  void startObserving() override { hasListeners_ = true; }
+  void stopObserving() override { hasListeners_ = false; }
+  void invalidate() override;
+
+  bool hasListeners() const { return hasListeners_; }
+  bool isNowPlayingActive() const { return isNowPlayingActive_; }
+  // True while the instance belongs to a running runtime.
+  bool isAttachedToRunningRuntime() const;
+
+  // Exported methods (main queue).
+  void checkForConnection();
+  void createTemplate(const std::string& templateId, const Value& config);
+  void setRootTemplate(const std::string& templateId, bool animated);
+  void pushTemplate(const std::string& templateId, bool animated);
+  void popToTemplate(const std::string& templateId, bool animated);
+  void popToRootTemplate(bool animated);
+  void popTemplate(bool animated);
+  void presentTemplate(const std::string& templateId, bool animated);
+  void dismissTemplate(bool animated);
+  void updateListTemplate(const std::string& templateId, const Value& config);
+  void updateTabBarTemplates(const std::string& templateId, const Value& templates);
+  void updateListTemplateSections(const std::string& templateId, const Value& sections);
+  void updateListTemplateItem(const std::string& templateId, const Value& config);
+  void updateListTemplateRowItems(const std::string& templateId, const Value& config);
+  void updateInformationTemplateItems(const std::string& templateId, const Value& items);
+  void updateInformationTemplateActions(const std::string& templateId, const Value& items);
+  void getMaximumListItemCount(const std::string& templateId, const runtime::Promise& promise);
+  void getMaximumListSectionCount(const std::string& templateId, const runtime::Promise& promise);
+  void enableNowPlaying(bool enable);
+  void activateVoiceControlState(const std::string& templateId, const std::string& identifier);
+  void reactToUpdatedSearchText(const Value& items);
+  void reactToSelectedResult(bool status);
+
+  // The factory and the parsers. `deferArtwork` builds at once with what a failed
+  // fetch shows and applies each fetched image on the main queue as it lands;
+  // otherwise artwork is fetched in the call (never on the main queue).
+  TemplatePtr createTemplateMethod(const std::string& templateId, const Value& config, bool deferArtwork);
+  carplay::CPListSections parseSections(const Value& sections, const std::optional<std::string>& templateId,
+                                        bool deferArtwork);
+  std::vector<std::shared_ptr<carplay::CPListTemplateItem>> parseListItems(const Value& items, int startIndex,
+                                                                           const std::optional<std::string>& templateId,
+                                                                           bool deferArtwork);
+  carplay::CPBarButtons parseBarButtons(const Value& buttons, const std::string& templateId);
+
+  // Template events: the body gets the template's "templateId"; sent only while the bundle listens.
+  void sendTemplateEventWithName(const TemplatePtr& carTemplate, const std::string& name, Value json = Value::object());
+
+  // Delegates and observers.
+  void templateWillAppearAnimated(const TemplatePtr& t, bool animated) override;
+  void templateDidAppearAnimated(const TemplatePtr& t, bool animated) override;
+  void templateWillDisappearAnimated(const TemplatePtr& t, bool animated) override;
+  void templateDidDisappearAnimated(const TemplatePtr& t, bool animated) override;
+  void listTemplateDidSelectListItemCompletionHandler(const std::shared_ptr<carplay::CPListTemplate>& listTemplate,
+                                                      const std::shared_ptr<carplay::CPListItem>& item,
+                                                      std::function<void()> completionHandler) override;
+  void tabBarTemplateDidSelectTemplate(const std::shared_ptr<carplay::CPTabBarTemplate>& tabBarTemplate,
+                                       const TemplatePtr& selectedTemplate) override;
+  void searchTemplateUpdatedSearchTextCompletionHandler(const std::shared_ptr<carplay::CPSearchTemplate>& searchTemplate,
+                                                        const std::string& searchText,
+                                                        std::function<void(Results)> completionHandler) override;
+  void searchTemplateSelectedResultCompletionHandler(const std::shared_ptr<carplay::CPSearchTemplate>& searchTemplate,
+                                                     const std::shared_ptr<carplay::CPListItem>& item,
+                                                     std::function<void()> completionHandler) override;
+  void searchTemplateSearchButtonPressed(const std::shared_ptr<carplay::CPSearchTemplate>& searchTemplate) override;
+  void nowPlayingTemplateUpNextButtonTapped(const std::shared_ptr<carplay::CPNowPlayingTemplate>& t) override;
+  void nowPlayingTemplateAlbumArtistButtonTapped(const std::shared_ptr<carplay::CPNowPlayingTemplate>& t) override;
+
+  bool hasPendingSearchResult() const { return static_cast<bool>(searchResultBlock_); }
+  bool hasPendingSelectedResult() const { return static_cast<bool>(selectedResultBlock_); }
+
+ private:
+  RNCarPlay();
+  std::shared_ptr<RNCarPlay> self();
+  void exportMethods();
+  // Sends whether or not the bundle listens (the emitter still drops what nobody hears).
+  void sendUnconditionally(const std::string& name, const Value& body);
+  void sendWhileListening(const std::string& name, const Value& body);
+  TemplatePtr findTemplateLogging(const std::string& templateId) const;
+  void logTransitionError(const char* call, bool success, const std::optional<foundation::NSError>& error);
+  carplay::CPInterfaceController::Completion completionLogging(const char* call);
+  void applyTabSettings(const TemplatePtr& carTemplate, const Value& config);
+  std::vector<TemplatePtr> parseTemplatesFrom(const Value& config);
+  std::vector<std::shared_ptr<carplay::CPInformationItem>> parseInformationItems(const Value& items);
+  std::vector<std::shared_ptr<carplay::CPTextButton>> parseInformationActions(const Value& items,
+                                                                              const std::string& templateId);
+  void buildNowPlaying(const std::shared_ptr<carplay::CPNowPlayingTemplate>& nowPlaying, const Value& config);
+
+  // Work computed off the main queue is applied on it in the order of the calls, per id,
+  // so the latest call wins.
+  struct Ordered {
+    unsigned long long next = 0, applied = 0;
+    std::map<unsigned long long, std::function<void()>> ready;
+  };
+  unsigned long long beginOrdered(const std::string& key);
+  void finishOrdered(const std::string& key, unsigned long long ticket, std::function<void()> apply);
+  std::map<std::string, Ordered> ordered_;
+
+  bool hasListeners_ = false;
+  bool isNowPlayingActive_ = false;
+  std::function<void(Results)> searchResultBlock_;
+  std::function<void()> selectedResultBlock_;
+};
+
+}  // namespace media
