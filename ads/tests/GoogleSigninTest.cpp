@@ -3,6 +3,8 @@
 #include <climits>
 #include <cstdio>
 
+#include <sys/stat.h>
+
 #include "ads/RNGoogleSignin.h"
 #include "ads/tests/AdsFixture.h"
 #include "platform/sdk/AccountSignIn.h"
@@ -149,6 +151,16 @@ TEST_F(GoogleSigninTest, SignInShowsTheScreenAndResolvesWithTheUserWhomALaterLau
     EXPECT_EQ(record.find(secret), std::string::npos) << record;
   }
 
+  // The kept sign-in has no tokens and is the owner's alone.
+  const std::string kept = home.file("Library/Application Support/AccountSignIn/PreviousSignIn.json");
+  const std::string keptText = quorvi_testing::readFile(kept);
+  EXPECT_NE(keptText.find("user-4711"), std::string::npos);
+  for (const std::string& token : {current->idToken(), current->accessToken(), user["serverAuthCode"].get<std::string>()})
+    EXPECT_EQ(keptText.find(token), std::string::npos);
+  struct stat info {};
+  ASSERT_EQ(::stat(kept.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+
   // A new launch: the previous sign-in is there, the user comes back without a configure
   // (pictures at size 0 then), with new tokens.
   const std::string oldToken = current->idToken();
@@ -166,6 +178,18 @@ TEST_F(GoogleSigninTest, SignInShowsTheScreenAndResolvesWithTheUserWhomALaterLau
   EXPECT_EQ(again.rejection.code, "-4");
   EXPECT_EQ(again.rejection.message.rfind("RNGoogleSignInError: The user has never signed in before with the given scopes, "
                                           "or they have since signed out., ", 0), 0u) << again.rejection.message;
+}
+
+TEST_F(GoogleSigninTest, EveryKeyOfTheUserIsThereWithNullForWhatTheProfileLacks) {
+  resolved("RNGoogleSignin", "configure", Value::array({{{"iosClientId", "c"}}}));
+  answer = [this] { signIn().userSignsIn({"user-1", {"bo@example.org", std::nullopt, std::nullopt, std::nullopt, false}}); };
+  auto s = signInFlow();
+  ASSERT_TRUE(s.fulfilled);
+  EXPECT_EQ(s.value["user"], (Value{{"id", "user-1"}, {"name", nullptr}, {"givenName", nullptr}, {"familyName", nullptr},
+                                    {"photo", nullptr}, {"email", "bo@example.org"}}));
+  EXPECT_EQ(s.value["serverAuthCode"], Value(nullptr));  // no server client configured
+  EXPECT_EQ(s.value["scopes"], Value({"openid", "email", "profile"}));
+  EXPECT_EQ(resolved("RNGoogleSignin", "getCurrentUser"), s.value);
 }
 
 TEST_F(GoogleSigninTest, ErrorsBecomeTheirCodeAsTextAndTheTextForIt) {

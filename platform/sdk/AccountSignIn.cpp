@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <random>
 
+#include <sys/stat.h>
+
 #include "platform/dispatch/Clock.h"
 #include "platform/foundation/DeviceHome.h"
 #include "platform/foundation/NSFileManager.h"
@@ -202,7 +204,8 @@ void AccountSignIn::keepPreviousSignIn(const SignInUser& user) {
   }
   auto path = keptSignInPath();
   foundation::NSFileManager::defaultManager().createDirectoryAtPath(path.substr(0, path.rfind('/')), true, nullptr);
-  foundation::NSFileManager::writeAtomically(path, kept.dump(), nullptr);
+  // Stands in for the keychain: the owner's alone.
+  if (foundation::NSFileManager::writeAtomically(path, kept.dump(), nullptr)) ::chmod(path.c_str(), 0600);
 }
 
 void AccountSignIn::restorePreviousSignInWithCompletion(SignInUser::Completion completion) {

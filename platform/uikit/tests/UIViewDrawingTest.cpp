@@ -71,6 +71,22 @@ TEST_F(UIViewDrawingTest, BackgroundsSubviewsClippingAndHiddenViews) {
   EXPECT_EQ(image->rgbaAt(5, 95), rgba(255, 0, 0));   // hidden views are not drawn
 }
 
+TEST_F(UIViewDrawingTest, AShiftedBoundsOriginScrollsTheSubviews) {
+  auto root = std::make_shared<uikit::UIView>(CGRect{{0, 0}, {100, 100}});
+  root->setBackgroundColor(kRed);
+  auto scroller = std::make_shared<uikit::UIView>(CGRect{{0, 0}, {100, 100}});
+  scroller->setClipsToBounds(true);
+  auto lower = std::make_shared<uikit::UIView>(CGRect{{0, 50}, {100, 50}});
+  lower->setBackgroundColor(kBlue);
+  scroller->addSubview(lower);
+  root->addSubview(scroller);
+  scroller->setBounds(CGRect{{0, 50}, {100, 100}});
+  auto image = render(*root);
+  ASSERT_TRUE(image);
+  EXPECT_EQ(image->rgbaAt(50, 10), rgba(0, 0, 255));  // scrolled up by 50
+  EXPECT_EQ(image->rgbaAt(50, 80), rgba(255, 0, 0));
+}
+
 TEST_F(UIViewDrawingTest, ImageViewsFitThePictureByTheirContentMode) {
   auto view = std::make_shared<uikit::UIImageView>(CGRect{{0, 0}, {100, 50}});
   view->setImage(solid(10, 10, kBlue, 2));  // 10 × 10 points at scale 2
