@@ -20,6 +20,13 @@ void rejectInvalid(const Promise& promise, const std::string& message) {
   promise.reject("InvalidArgument", message, foundation::NSError::make("", 200, message));
 }
 
+// The suite file could not be replaced (a full disk): the stored record is the old one.
+void rejectUnstored(const Promise& promise, const std::string& method, const std::string& key) {
+  std::string message = "[WidgetBridge] ERROR: " + method + " could not write the suite; \"" + key +
+                        "\" keeps its stored value";
+  promise.reject("WriteFailed", message, foundation::NSError::make("", 201, message));
+}
+
 bool isKey(const Value& v) { return v.is_string(); }
 
 // What a property list can hold: strings, booleans, finite numbers, arrays and
@@ -60,7 +67,9 @@ WidgetBridge::WidgetBridge() {
     if (!suite) return;
     if (!isKey(argument(args, 0)) || !argument(args, 1).is_string())
       return rejectInvalid(p, "[WidgetBridge] ERROR: setString takes a string key and a string value");
-    suite->setObject(argument(args, 1), argument(args, 0).get<std::string>());
+    const std::string key = argument(args, 0).get<std::string>();
+    suite->setObject(argument(args, 1), key);
+    if (!suite->synchronize()) return rejectUnstored(p, "setString", key);
     p.resolve(true);
   });
   exportPromiseMethod("getString", [this](const Value& args, const Promise& p) {
@@ -80,6 +89,7 @@ WidgetBridge::WidgetBridge() {
                               "(no null, NaN, infinity or binary data)");
     const std::string key = argument(args, 0).get<std::string>();
     suite->setObject(argument(args, 1), key);
+    if (!suite->synchronize()) return rejectUnstored(p, "setDict", key);
     foundation::NSLog("[WidgetBridge] set, key, value: " + describeDictionary(key, argument(args, 1)));
     p.resolve(true);
   });
@@ -97,7 +107,9 @@ WidgetBridge::WidgetBridge() {
     auto suite = requireSuite(p);
     if (!suite) return;
     if (!isKey(argument(args, 0))) return rejectInvalid(p, "[WidgetBridge] ERROR: removeObject takes a string key");
-    suite->removeObjectForKey(argument(args, 0).get<std::string>());
+    const std::string key = argument(args, 0).get<std::string>();
+    suite->removeObjectForKey(key);
+    if (!suite->synchronize()) return rejectUnstored(p, "removeObject", key);
     p.resolve(true);
   });
   exportPromiseMethod("reloadWidget", [](const Value& args, const Promise& p) {

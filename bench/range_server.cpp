@@ -3,18 +3,23 @@
 // inclusive and clamped to the end of the file (206); without it the whole file
 // goes out (200); a malformed or unsatisfiable range is a 400.
 //
-//   range_server [--log] FILE [PORT]   prints "port N" once listening (PORT 0 or none: a free one);
-//                                      with --log, one line per request on standard error
+//   range_server [--log] [--rate MB] FILE [PORT]
+//     prints "port N" once listening (PORT 0 or none: a free one); with --log, one
+//     line per request on standard error; with --rate, each response goes out at
+//     most MB megabytes (10^6 bytes) per second, as from a slower link
 #include <fcntl.h>
 #include <httplib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <regex>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -27,13 +32,25 @@ void stopOnSignal(int) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool log = argc > 1 && std::string(argv[1]) == "--log";
-  if (log) {
+  bool log = false;
+  double rate = 0;  // bytes per second; 0: as fast as the socket takes them
+  while (argc > 1 && argv[1][0] == '-' && argv[1][1] == '-') {
+    std::string option = argv[1];
+    if (option == "--log") {
+      log = true;
+    } else if (option == "--rate" && argc > 2 && std::atof(argv[2]) > 0) {
+      rate = std::atof(argv[2]) * 1e6;
+      --argc;
+      ++argv;
+    } else {
+      argc = 0;  // the usage below
+      break;
+    }
     --argc;
     ++argv;
   }
   if (argc < 2) {
-    std::fprintf(stderr, "usage: range_server [--log] FILE [PORT]\n");
+    std::fprintf(stderr, "usage: range_server [--log] [--rate MB] FILE [PORT]\n");
     return 2;
   }
   const std::string path = argv[1];
@@ -51,7 +68,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "range_server: %s %s -> %d, %s bytes\n", request.method.c_str(), request.target.c_str(),
                    response.status, response.get_header_value("Content-Length").c_str());
     });
-  server.Get(".*", [fd, size](const httplib::Request& request, httplib::Response& response) {
+  server.Get(".*", [fd, size, rate](const httplib::Request& request, httplib::Response& response) {
     long long start = 0, end = size - 1;
     if (request.has_param("range")) {
       static const std::regex pattern("([0-9]{1,18})-([0-9]{1,18})");
@@ -70,14 +87,21 @@ int main(int argc, char** argv) {
       response.status = 206;
     }
     const long long length = end - start + 1;
+    const auto began = std::chrono::steady_clock::now();
     response.set_content_provider(
         static_cast<size_t>(length), "application/octet-stream",
-        [fd, start](size_t offset, size_t wanted, httplib::DataSink& sink) {
+        [fd, start, rate, began](size_t offset, size_t wanted, httplib::DataSink& sink) {
           char buffer[256 * 1024];
-          size_t n = std::min(wanted, sizeof buffer);
+          size_t n = std::min(wanted, rate > 0 ? sizeof buffer / 4 : sizeof buffer);
           ssize_t got = ::pread(fd, buffer, n, static_cast<off_t>(start + static_cast<long long>(offset)));
           if (got <= 0) return false;
-          return sink.write(buffer, static_cast<size_t>(got));
+          if (!sink.write(buffer, static_cast<size_t>(got))) return false;
+          if (rate > 0) {
+            double sent = static_cast<double>(offset) + static_cast<double>(got);
+            std::this_thread::sleep_until(began + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                      std::chrono::duration<double>(sent / rate)));
+          }
+          return true;
         });
   });
 

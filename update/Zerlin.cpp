@@ -2,11 +2,14 @@
 
 #include <cstdint>
 #include <limits>
+#include <mutex>
+#include <set>
 
 #include "platform/dispatch/Clock.h"
 #include "platform/foundation/DeviceHome.h"
 #include "platform/foundation/NSUserDefaults.h"
 #include "update/ZerlinConfig.h"
+#include "update/ZerlinErrorUtils.h"
 #include "update/ZerlinLog.h"
 #include "update/ZerlinPackage.h"
 
@@ -28,16 +31,25 @@ constexpr const char* kRollbackTimeKey = "time";
 
 std::shared_ptr<foundation::NSUserDefaults> defaults() { return foundation::NSUserDefaults::standardUserDefaults(); }
 
-void storeRecord(const Value& value, const char* key) {
+// False when the suite could not be written (a full disk): the record is as it was.
+bool storeRecord(const Value& value, const char* key) {
   auto suite = defaults();
   suite->setObject(value, key);
-  suite->synchronize();
+  return suite->synchronize();
 }
 
-void removeRecord(const char* key) {
+bool removeRecord(const char* key) {
   auto suite = defaults();
   suite->removeObjectForKey(key);
-  suite->synchronize();
+  return suite->synchronize();
+}
+
+// Packages rolled back or held back by this process: whatever the records on disk
+// say (they may not have been writable), this process never runs them again.
+std::mutex gHeldBackMutex;
+std::set<std::string>& heldBack() {
+  static std::set<std::string> hashes;
+  return hashes;
 }
 
 }  // namespace
@@ -71,11 +83,32 @@ bool Zerlin::savePendingUpdate(const std::string& hash, bool isLoading) {
     ZerlinLog("Not recording a pending update with an invalid package hash.");
     return false;
   }
-  storeRecord(Value{{kPendingHashKey, hash}, {kPendingIsLoadingKey, isLoading}}, kPendingUpdateKey);
-  return true;
+  if (storeRecord(Value{{kPendingHashKey, hash}, {kPendingIsLoadingKey, isLoading}}, kPendingUpdateKey)) return true;
+  ZerlinLog("Error storing the pending-update record.");
+  return false;
 }
 
-void Zerlin::removePendingUpdate() { removeRecord(kPendingUpdateKey); }
+bool Zerlin::removePendingUpdate() {
+  if (removeRecord(kPendingUpdateKey)) return true;
+  ZerlinLog("Error removing the pending-update record.");
+  return false;
+}
+
+void Zerlin::holdBackForThisProcess(const std::string& hash) {
+  std::lock_guard<std::mutex> lock(gHeldBackMutex);
+  heldBack().insert(hash);
+}
+
+bool Zerlin::isHeldBackForThisProcess(const std::optional<std::string>& hash) {
+  if (!hash) return false;
+  std::lock_guard<std::mutex> lock(gHeldBackMutex);
+  return heldBack().count(*hash) > 0;
+}
+
+void Zerlin::forgetHeldBackPackages() {
+  std::lock_guard<std::mutex> lock(gHeldBackMutex);
+  heldBack().clear();
+}
 
 bool Zerlin::isFailedHash(const std::optional<std::string>& hash) {
   if (!hash) return false;
@@ -99,8 +132,9 @@ bool Zerlin::saveFailedUpdate(const Value& package) {
   if (isFailedHash(hash)) return true;
   Value list = defaults()->arrayForKey(kFailedUpdatesKey).value_or(Value::array());
   list.push_back(package);
-  storeRecord(list, kFailedUpdatesKey);
-  return true;
+  if (storeRecord(list, kFailedUpdatesKey)) return true;
+  ZerlinLog("Error storing the failed-updates list.");
+  return false;
 }
 
 void Zerlin::removeFailedUpdates() { removeRecord(kFailedUpdatesKey); }
@@ -120,11 +154,11 @@ int Zerlin::getRollbackCountForPackage(const std::string& hash, const std::optio
   return static_cast<int>(value);
 }
 
-void Zerlin::setLatestRollbackInfo(const std::optional<std::string>& hash) {
-  if (!hash) return;
+bool Zerlin::setLatestRollbackInfo(const std::optional<std::string>& hash) {
+  if (!hash) return true;
   if (!ZerlinPackage::isValidPackageHash(*hash)) {
     ZerlinLog("Not recording a rollback with an invalid package hash.");
-    return;
+    return true;
   }
   Value record = getLatestRollbackInfo().value_or(Value::object());
   int count = getRollbackCountForPackage(*hash, record);
@@ -132,7 +166,7 @@ void Zerlin::setLatestRollbackInfo(const std::optional<std::string>& hash) {
   record[kRollbackCountKey] = count;
   record[kRollbackTimeKey] = dispatch::Clock::wallMillisSince1970();
   record[kPackageHashKey] = *hash;
-  storeRecord(record, kLatestRollbackInfoKey);
+  return storeRecord(record, kLatestRollbackInfoKey);
 }
 
 void Zerlin::clearUpdates() {
@@ -204,7 +238,13 @@ bool Zerlin::installPackageWithPendingRecord(const Value& package, ErrorOut erro
   // Only the current package can be the installed update that is still pending.
   bool replacePending = current && isPendingUpdate(current);
   auto previousRecord = defaults()->objectForKey(kPendingUpdateKey);
-  savePendingUpdate(*hash, false);
+  // Without its record the update would run unwatched: a crash in its first run
+  // would never be rolled back. So nothing is installed.
+  if (!savePendingUpdate(*hash, false)) {
+    foundation::setError(error, ZerlinErrorUtils::errorWithMessage(
+                                    "The update could not be installed: its pending-update record could not be stored."));
+    return false;
+  }
   if (ZerlinPackage::installPackage(package, replacePending, error)) return true;
   if (previousRecord)
     storeRecord(*previousRecord, kPendingUpdateKey);

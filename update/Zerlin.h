@@ -27,17 +27,27 @@ class Zerlin {
   static std::optional<PendingUpdate> getPendingUpdate(bool* malformed = nullptr);
   // An installed update that has not started yet; with a hash, only that one.
   static bool isPendingUpdate(const std::optional<std::string>& hash);
-  // False (nothing stored) when the hash is invalid.
+  // False (nothing stored) when the hash is invalid or the record can't be written.
   static bool savePendingUpdate(const std::string& hash, bool isLoading);
-  static void removePendingUpdate();
+  // False when the record can't be removed from the disk.
+  static bool removePendingUpdate();
+  // Packages this process does not run again, whatever the records say: a rollback
+  // or a first start whose records could not be written (a full disk).
+  static void holdBackForThisProcess(const std::string& hash);
+  static bool isHeldBackForThisProcess(const std::optional<std::string>& hash);
+  // The update's start was confirmed by this process, though its record may not
+  // have been removable: a reload does not roll it back.
+  static void confirmedInThisProcess(const std::string& hash);
+  static bool wasConfirmedInThisProcess(const std::string& hash);
 
   static bool isFailedHash(const std::optional<std::string>& hash);
-  // False (nothing stored) when the package has no valid "packageHash".
+  // False (nothing stored) when the package has no valid "packageHash" or the list can't be written.
   static bool saveFailedUpdate(const foundation::Value& package);
   static void removeFailedUpdates();
 
   static std::optional<foundation::Value> getLatestRollbackInfo();
-  static void setLatestRollbackInfo(const std::optional<std::string>& hash);
+  // False when the record can't be written.
+  static bool setLatestRollbackInfo(const std::optional<std::string>& hash);
   static int getRollbackCountForPackage(const std::string& hash,
                                         const std::optional<foundation::Value>& latestRollbackInfo);
 
@@ -99,4 +109,5 @@ class Zerlin {
 
   // Tests: forgets the process-wide state, as a new process.
   static void resetForNewProcess();
+  static void forgetHeldBackPackages();
 };

@@ -2,6 +2,7 @@
 #include <atomic>
 #include <cstdio>
 #include <mutex>
+#include <set>
 
 #include "platform/dispatch/Queue.h"
 #include "platform/foundation/NSFileManager.h"
@@ -61,21 +62,35 @@ void reportFatal(const NSError& error) {
     ZerlinLog("Fatal: {}", error.localizedDescription());
 }
 
-// A rollback killed after its status write: the status names the failed package
-// no more, but its folder (maybe half deleted) is still there. Nothing can run it
-// or download into it again, so its clean-up is finished here.
-void finishInterruptedRollback(const std::string& hash) {
+// A rollback killed (or refused by the disk) after its status write: the status
+// names the failed package no more, but its folder (maybe half deleted) is still
+// there. Nothing can run it or download into it again, so its clean-up is
+// finished here. False while the folder is still there.
+bool finishInterruptedRollback(const std::string& hash) {
   std::optional<NSError> error;
   auto status = ZerlinPackage::getCurrentPackageInfo(&error);
-  if (!status) return;
+  if (!status) return true;
   for (const char* key : {"currentPackage", "previousPackage"})
-    if (memberString(*status, key) == hash) return;
+    if (memberString(*status, key) == hash) return true;
   auto folder = ZerlinPackage::getPackageFolderPath(hash);
   auto& files = foundation::NSFileManager::defaultManager();
-  if (folder && files.fileExistsAtPath(*folder) && !files.removeItemAtPath(*folder, &error))
+  if (folder && files.fileExistsAtPath(*folder) && !files.removeItemAtPath(*folder, &error)) {
     ZerlinLog("Error deleting current package contents at {} error {}", *folder, ZerlinErrorDescription(*error));
+    return false;
+  }
   Zerlin::rollbackFinished(hash);
+  return true;
 }
+
+bool folderIsGone(const std::string& hash) {
+  auto folder = ZerlinPackage::getPackageFolderPath(hash);
+  return !folder || !foundation::NSFileManager::defaultManager().fileExistsAtPath(*folder);
+}
+
+// Packages whose start this process confirmed, although the disk refused to
+// remove their record: a reload in this process does not take them for crashed.
+std::mutex gConfirmedMutex;
+std::set<std::string> gConfirmed;
 
 }  // namespace
 
@@ -147,14 +162,15 @@ std::optional<NSURL> Zerlin::bundleURLForResource(const std::string& resourceNam
     return ZerlinPackage::isRegularFileInsideFolder(*folder, path.substr(folder->size() + 1));
   };
   auto statusHash = ZerlinPackage::getCurrentPackageHash(nullptr);
-  if (statusHash && isFailedHash(statusHash)) {
+  if (statusHash && (isFailedHash(statusHash) || isHeldBackForThisProcess(statusHash))) {
     // A rollback whose status write failed: the previous package runs until it is retried.
     ZerlinLog("The current package {} failed; not loading it.", *statusHash);
     std::optional<NSError> previousError;
     auto previousHash = ZerlinPackage::getPreviousPackageHash(&previousError);
     auto previous = previousHash ? ZerlinPackage::getPackage(*previousHash, &previousError) : std::nullopt;
     auto previousPath = previousHash ? ZerlinPackage::getPackageBundlePath(*previousHash, &previousError) : std::nullopt;
-    if (previousError || !previous || !previousPath || isFailedHash(previousHash) || !madeForThisBuild(*previous) ||
+    if (previousError || !previous || !previousPath || isFailedHash(previousHash) ||
+        isHeldBackForThisProcess(previousHash) || !madeForThisBuild(*previous) ||
         !runnable(*previousHash, *previousPath))
       return loadShipped();
     auto previousURL = NSURL::fileURLWithPath(*previousPath);
@@ -219,8 +235,17 @@ bool Zerlin::handlePendingUpdateAtModuleStart(bool* rolledBack) {
   std::optional<NSError> error;
   auto current = ZerlinPackage::getCurrentPackageHash(&error);
   if (current != pending->hash) {
-    if (pending->isLoading && !error) finishInterruptedRollback(pending->hash);
+    // The record stays, for the next start, while the folder could not be deleted.
+    if (pending->isLoading && !error && !finishInterruptedRollback(pending->hash)) return false;
     ZerlinLog("The pending update is not the current package; removing its record.");
+    removePendingUpdate();
+    return false;
+  }
+  // Its first start could not be marked earlier in this process: it waits, installed
+  // and unmarked, for a new process; the bundle that runs instead is no first run.
+  if (!pending->isLoading && isHeldBackForThisProcess(pending->hash)) return false;
+  if (pending->isLoading && wasConfirmedInThisProcess(pending->hash)) {
+    ZerlinLog("The update confirmed its start before this reload; removing its record again.");
     removePendingUpdate();
     return false;
   }
@@ -235,7 +260,14 @@ bool Zerlin::handlePendingUpdateAtModuleStart(bool* rolledBack) {
     if (rolledBack) *rolledBack = true;
     return false;
   }
-  savePendingUpdate(pending->hash, true);
+  if (!savePendingUpdate(pending->hash, true)) {
+    // Unmarked, a crash of this first run would not be rolled back at the next
+    // start. The update waits, installed, for a start that can mark it.
+    ZerlinLog("The update could not be marked as loading; running the previous version until it can be.");
+    holdBackForThisProcess(pending->hash);
+    if (rolledBack) *rolledBack = true;
+    return false;
+  }
   return true;
 }
 
@@ -243,6 +275,8 @@ bool Zerlin::rollbackPackage() {
   std::optional<NSError> error;
   auto hash = ZerlinPackage::getCurrentPackageHash(&error);
   auto package = ZerlinPackage::getCurrentPackage(&error);
+  // Whatever the records below manage to store, this process does not run it again.
+  if (hash) holdBackForThisProcess(*hash);
   if (package) {
     // The report is on disk before the status changes, so a crash inside the
     // rollback still reports it; a retried rollback does not report it again.
@@ -256,7 +290,12 @@ bool Zerlin::rollbackPackage() {
   bool tookEffect = ZerlinPackage::rollbackPackage();
   if (tookEffect) {
     if (hash) rollbackFinished(*hash);
-    removePendingUpdate();
+    // A folder the disk did not let go is deleted at the next start, which the
+    // record {hash, loading} sends there.
+    if (!hash || folderIsGone(*hash))
+      removePendingUpdate();
+    else
+      ZerlinLog("The rolled back package's folder is deleted at the next start.");
   } else if (hash) {
     // The status still names the failed package: the next start tries again, and
     // selection runs the previous bundle until then.
@@ -265,6 +304,16 @@ bool Zerlin::rollbackPackage() {
   }
   loadBundle();
   return tookEffect;
+}
+
+void Zerlin::confirmedInThisProcess(const std::string& hash) {
+  std::lock_guard<std::mutex> lock(gConfirmedMutex);
+  gConfirmed.insert(hash);
+}
+
+bool Zerlin::wasConfirmedInThisProcess(const std::string& hash) {
+  std::lock_guard<std::mutex> lock(gConfirmedMutex);
+  return gConfirmed.count(hash) > 0;
 }
 
 void Zerlin::loadBundle() {
@@ -285,5 +334,10 @@ void Zerlin::resetForNewProcess() {
   }
   setRuntimeHooks({});
   gRunningShippedBundle = false;
+  forgetHeldBackPackages();
+  {
+    std::lock_guard<std::mutex> lock(gConfirmedMutex);
+    gConfirmed.clear();
+  }
   ZerlinConfig::resetForNewProcess();
 }

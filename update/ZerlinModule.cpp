@@ -207,7 +207,8 @@ void ZerlinModule::exportMethods() {
     promise.resolve(Zerlin::isFailedHash(stringArgument(args, 0)));
   });
   exportPromiseMethod("setLatestRollbackInfo", [](const Value& args, const Promise& promise) {
-    Zerlin::setLatestRollbackInfo(stringArgument(args, 0));
+    if (!Zerlin::setLatestRollbackInfo(stringArgument(args, 0)))
+      return rejectWithMessage(promise, "The latest rollback could not be recorded: the records could not be written.");
     promise.resolve(nullptr);
   });
   exportPromiseMethod("getLatestRollbackInfo", [](const Value&, const Promise& promise) {
@@ -227,8 +228,14 @@ void ZerlinModule::exportMethods() {
   exportPromiseMethod("notifyApplicationReady", [](const Value&, const Promise& promise) {
     // A record kept for a rollback that could not write names a failed package,
     // not the one that runs: it stays for the next start to finish the rollback.
+    // Nor is the record of an update held back by this process: what confirms is
+    // the bundle that runs instead.
     auto pending = Zerlin::getPendingUpdate();
-    if (!pending || !Zerlin::isFailedHash(pending->hash)) Zerlin::removePendingUpdate();
+    bool keep = pending && (Zerlin::isFailedHash(pending->hash) || Zerlin::isHeldBackForThisProcess(pending->hash));
+    if (pending && !keep) Zerlin::confirmedInThisProcess(pending->hash);
+    if (!keep && !Zerlin::removePendingUpdate())
+      return rejectWithMessage(promise,
+                               "The update could not be confirmed: its pending-update record could not be removed.");
     promise.resolve(nullptr);
   });
   exportPromiseMethod("allow", [this](const Value&, const Promise& promise) {

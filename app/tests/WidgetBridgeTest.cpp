@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cmath>
 #include <limits>
 
+#include "platform/foundation/FileFaultPoint.h"
 #include "platform/foundation/NSBundle.h"
 
 #include "platform/foundation/NSProcessInfo.h"
@@ -134,4 +136,36 @@ TEST_F(WidgetBridgeTest, StoredBooleansReadAsOneOrZero) {
   EXPECT_EQ(call("getString", Value::array({"yes"})).value, "1");
   EXPECT_EQ(call("getString", Value::array({"no"})).value, "0");
   EXPECT_EQ(call("getString", Value::array({"list"})).value, nullptr);
+}
+
+// A write the disk refuses rejects, and the widget keeps reading the stored record.
+TEST_F(WidgetBridgeTest, AWriteTheDiskRefusesRejectsAndTheStoredRecordStays) {
+  call("initUserDefaultsSuit", Value::array({"group.mordozerlin.quorvi"}));
+  auto suite = foundation::NSUserDefaults::initWithSuiteName("group.mordozerlin.quorvi");
+  struct Case {
+    const char* method;
+    Value args;
+  };
+  const Case cases[] = {{"setString", Value::array({"quorviWidgetData", "new"})},
+                        {"setDict", Value::array({"quorviWidgetData", {{"n", 2}}})},
+                        {"removeObject", Value::array({"quorviWidgetData"})}};
+  for (int code : {ENOSPC, EIO, EACCES}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.method) + " " + std::to_string(code));
+      ASSERT_EQ(call("setString", Value::array({"quorviWidgetData", "old"})).value, true);
+      foundation::FileFaultPoint::failMatching(foundation::FileOperation::AtomicWrite, ".json", code);
+      auto refused = call(c.method, c.args);
+      foundation::FileFaultPoint::disarm();
+      EXPECT_FALSE(refused.fulfilled);
+      EXPECT_EQ(refused.rejection.code, "WriteFailed");
+      EXPECT_EQ(refused.rejection.message, std::string("[WidgetBridge] ERROR: ") + c.method +
+                                               " could not write the suite; \"quorviWidgetData\" keeps its stored value");
+      foundation::NSUserDefaults widgetSide(suite->filePath());
+      EXPECT_EQ(widgetSide.stringForKey("quorviWidgetData"), "old");
+      EXPECT_EQ(call("getString", Value::array({"quorviWidgetData"})).value, "old");
+      // Once the disk takes writes again, the same call stores.
+      EXPECT_EQ(call(c.method, c.args).value, true);
+      EXPECT_NE(foundation::NSUserDefaults(suite->filePath()).objectForKey("quorviWidgetData"), Value("old"));
+    }
+  }
 }

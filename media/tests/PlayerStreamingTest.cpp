@@ -215,19 +215,49 @@ TEST_F(PlayerStreamingTest, AnEndlessBodyPlaysWithANullDurationForAsLongAsItIsFe
   EXPECT_EQ(eventsOfType("live", "ON_STALLED").size(), 1u);
 }
 
-TEST_F(PlayerStreamingTest, AnEndlessBodyKeepsOnlyAWindowOfItselfInTheCache) {
-  // More than twice the window, so that the oldest part has been let go.
-  const size_t total = 3 * avfoundation::AVURLAssetDownload::kLiveWindowBytes;
-  std::string body = wav(0, true) + std::string(total, '\0');
+// A live server faster than playback: the cache never lets go of what the player has not
+// played (it did, and playback then waited for good), and stays bounded all the same.
+TEST_F(PlayerStreamingTest, AnEndlessBodyFasterThanPlaybackKeepsOnlyAWindowAndWhatIsStillToPlay) {
+  using Download = avfoundation::AVURLAssetDownload;
+  constexpr double kRate = 192000;  // 96 kHz, 16-bit mono
+  std::string body = avfoundation::toneWAVBytes(0, 440, 96000);
+  body.replace(40, 4, "\xFF\xFF\xFF\xFF");
+  body += std::string(3 * Download::kLiveWindowBytes, '\0');
   auto feeds = serveFed("/live", body, false, /*chunked=*/true);
-  createPlayer("live");
-  call("setSource", Value::array({"live", {{"url", server.url("/live")}}}));
-  feedUpTo("live", *feeds, body, body.size());
+  startPlaying("live", "/live");
+  Feeds::Entry& entry = feedOfRequest(*feeds, 1);
+  entry.feed->write(body);
+  entry.written = body.size();
+  auto loaded = [&] {
+    auto a = asset("live");
+    return a ? a->loadedState() : std::nullopt;
+  };
+
+  // The transfer waits a fixed distance ahead of the player, with all of that kept.
+  ASSERT_TRUE(runUntil([&] { return loaded() && loaded()->heldAhead; }));
+  EXPECT_DOUBLE_EQ(avfoundation::CMTimeGetSeconds(loaded()->range.start), 0.0);
+  double ahead = avfoundation::CMTimeGetSeconds(loaded()->range.end());
+  EXPECT_GE(ahead, Download::kLiveAheadBytes / kRate);
+  EXPECT_LT(ahead, (Download::kLiveAheadBytes + (2 << 20)) / kRate);
+  EXPECT_LT(entry.feed->bytesSent(), body.size());
+
+  // Within a window of the newest byte, the transfer goes on; what was played is let go.
+  advanceBy(250s);
+  auto end = [&] { return avfoundation::CMTimeGetSeconds(loaded()->range.end()); };
+  const double bodySeconds = static_cast<double>(body.size() - kHeader) / kRate;
+  ASSERT_TRUE(runUntil([&] { return end() >= bodySeconds; }))
+      << "now " << now("live") << ", held " << loaded()->heldAhead << ", loaded " << avfoundation::CMTimeGetSeconds(loaded()->range.start) << " to " << end();
+  EXPECT_FALSE(loaded()->heldAhead);
+  EXPECT_DOUBLE_EQ(now("live"), 250.0);
+  EXPECT_TRUE(eventsOfType("live", "ON_STALLED").empty());
+  double keptFrom = avfoundation::CMTimeGetSeconds(loaded()->range.start);
+  EXPECT_GT(keptFrom, 0.0);
+  EXPECT_LE(keptFrom, 250.0);
   struct stat info{};
   ASSERT_EQ(::stat(asset("live")->cacheFilePath().c_str(), &info), 0);
-  EXPECT_LE(static_cast<std::int64_t>(info.st_blocks) * 512,
-            2 * avfoundation::AVURLAssetDownload::kLiveWindowBytes + (1 << 20));
-  EXPECT_GT(avfoundation::CMTimeGetSeconds(asset("live")->loadedState()->range.start), 0.0);
+  EXPECT_LE(static_cast<std::int64_t>(info.st_blocks) * 512, Download::kLiveAheadBytes + (1 << 20));
+  advanceBy(100s);
+  EXPECT_DOUBLE_EQ(now("live"), 350.0);
 }
 
 TEST_F(PlayerStreamingTest, ASeekPastWhatHasArrivedAsksForARangeWhenTheServerTakesOne) {

@@ -367,6 +367,7 @@ std::optional<AVURLAssetLoadedState> AVURLAsset::loadedState() const {
   auto state = download_->state();
   AVURLAssetLoadedState loaded;
   loaded.complete = state.complete;
+  loaded.heldAhead = state.heldAhead;
   loaded.error = state.error;
   CMTime start = state.rangeStart <= dataOffset_ ? kCMTimeZero : timeForByte(state.rangeStart);
   CMTime end = state.complete && duration_.isNumeric() ? duration_ : timeForByte(state.rangeEnd);
@@ -390,6 +391,18 @@ void AVURLAsset::loadFromTime(CMTime time) {
   if (state.totalLength && byte >= *state.totalLength) return;
   // Without ranges the download goes on and playback waits until it gets there.
   download->restartAt(byte);
+}
+
+void AVURLAsset::setPlaybackTime(CMTime time) {
+  std::shared_ptr<AVURLAssetDownload> download;
+  std::int64_t byte;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!download_ || status_ != AVKeyValueStatus::Loaded) return;
+    download = download_;
+    byte = byteForTime(time);
+  }
+  download->setPlaybackOffset(byte);
 }
 
 void AVURLAsset::cancelLoading() {

@@ -79,6 +79,8 @@ class AVURLAssetDownload;
 struct AVURLAssetLoadedState {
   CMTimeRange range;
   bool complete = false;
+  // A body without a length whose transfer waits for the player to come closer.
+  bool heldAhead = false;
   std::optional<foundation::NSError> error;
 };
 
@@ -115,6 +117,8 @@ class AVURLAsset : public AVAsset, public std::enable_shared_from_this<AVURLAsse
   // Playback wants the media from `time`: beyond what has arrived, the download
   // restarts there when the server takes ranges; otherwise it goes on towards it.
   void loadFromTime(CMTime time);
+  // Playback is at `time`: what it has not passed stays in the cache.
+  void setPlaybackTime(CMTime time);
   // Stops the download and deletes its cache file; the asset keeps what it learnt.
   void cancelLoading();
   // The cache file of a remote asset ("" once cancelled or for a file).

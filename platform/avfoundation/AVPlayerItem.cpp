@@ -310,10 +310,12 @@ void AVPlayerItem::bufferChanged() {
     becomeFailed(loaded->error);
     return;
   }
-  bool resume = false, runOut = false, shrank = false;
+  bool resume = false, runOut = false, shrank = false, checkHeld = false;
+  CMTime now;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    CMTime now = mediaNowLocked();
+    now = mediaNowLocked();
+    if (loaded->heldAhead && !heldCheckScheduled_) heldCheckScheduled_ = checkHeld = true;
     std::optional<CMTime> oldEnd = availableEnd_;
     applyAvailableLocked(*loaded);
     shrank = availableEnd_ && (!oldEnd || *availableEnd_ < *oldEnd);
@@ -323,6 +325,20 @@ void AVPlayerItem::bufferChanged() {
       resume = !availableEnd_ || (inside && ahead >= kLikelyToKeepUpSeconds);
     else
       runOut = !inside && !atEnd_;
+  }
+  if (auto urlAsset = std::dynamic_pointer_cast<AVURLAsset>(asset_)) urlAsset->setPlaybackTime(now);
+  if (checkHeld) {
+    // No progress comes while the download waits; the item hands it the time until it goes on.
+    std::weak_ptr<AVPlayerItem> weak = weak_from_this();
+    dispatch::Queue::main()->asyncAfter(kHeldDownloadCheckInterval, [weak] {
+      auto self = weak.lock();
+      if (!self) return;
+      {
+        std::lock_guard<std::mutex> lock(self->mutex_);
+        self->heldCheckScheduled_ = false;
+      }
+      self->bufferChanged();
+    });
   }
   publishLoadedTimeRanges(loaded->complete);
   if (resume) {

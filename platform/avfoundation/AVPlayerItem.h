@@ -61,6 +61,8 @@ class AVPlayerItem : public KeyValueObservable, public std::enable_shared_from_t
   static constexpr double kLikelyToKeepUpSeconds = 2.0;
   // The loaded time ranges of a download change at most this often.
   static constexpr dispatch::Duration kLoadedTimeRangesInterval = std::chrono::milliseconds(250);
+  // While a live download waits far ahead of playback, the item tells it the time this often.
+  static constexpr dispatch::Duration kHeldDownloadCheckInterval = std::chrono::seconds(1);
 
   static std::shared_ptr<AVPlayerItem> playerItemWithAsset(AVAssetPtr asset);
   explicit AVPlayerItem(AVAssetPtr asset) : asset_(std::move(asset)) {}
@@ -163,6 +165,7 @@ class AVPlayerItem : public KeyValueObservable, public std::enable_shared_from_t
   std::optional<CMTime> availableEnd_;
   std::optional<dispatch::Duration> lastRangesPublish_;
   bool rangesPublishScheduled_ = false;
+  bool heldCheckScheduled_ = false;  // a live download waits: the item tells it the time again
   std::shared_ptr<std::atomic<bool>> bufferUpdatePosted_ = std::make_shared<std::atomic<bool>>(false);
 };
 

@@ -118,6 +118,7 @@ void AVURLAssetDownload::begin(std::int64_t offset) {
     task = session_->dataTaskWithRequest(request);
     task_ = task;
     requestedOffset_ = offset;
+    state_.heldAhead = false;
     state_.rangeStart = state_.rangeEnd = offset;
     state_.responded = false;
     state_.complete = false;
@@ -154,6 +155,17 @@ void AVURLAssetDownload::cancel() {
   }
   if (task) task->cancel();
   if (session) session->invalidateAndCancel();
+}
+
+void AVURLAssetDownload::setPlaybackOffset(std::int64_t offset) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    playbackOffset_ = std::max<std::int64_t>(0, offset);
+    if (!state_.heldAhead || state_.rangeEnd - playbackOffset_ >= kLiveAheadBytes - kLiveWindowBytes) return;
+    state_.heldAhead = false;
+    if (task_) task_->resume();
+  }
+  notify();
 }
 
 bool AVURLAssetDownload::isCurrent(const std::shared_ptr<foundation::NSURLSessionTask>& task) const {
@@ -238,13 +250,21 @@ void AVURLAssetDownload::URLSessionDataTaskDidReceiveData(const Session&,
       failure = foundation::NSURLErrorMake(foundation::NSURLErrorCannotWriteToFile, url_.absoluteString());
     } else {
       state_.rangeEnd += static_cast<std::int64_t>(data.size());
-      // Without a length the body may never end: only a window behind its newest byte is kept.
-      if (!state_.totalLength && state_.rangeEnd - releasedUpTo_ > 2 * kLiveWindowBytes) {
-        std::int64_t upTo = state_.rangeEnd - kLiveWindowBytes;
-        if (::fallocate(fd_, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, releasedUpTo_, upTo - releasedUpTo_) != 0)
-          foundation::NSLog("[AVFoundation] The media cache cannot let go of played bytes.");
-        releasedUpTo_ = upTo;
-        state_.rangeStart = std::max(state_.rangeStart, upTo);
+      // Without a length the body may never end: only a window behind its newest byte is
+      // kept, of what the player has passed, and the transfer waits far enough ahead of it.
+      if (!state_.totalLength) {
+        std::int64_t upTo = std::min(state_.rangeEnd - kLiveWindowBytes, playbackOffset_);
+        if (upTo - releasedUpTo_ > kLiveWindowBytes) {
+          if (::fallocate(fd_, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, releasedUpTo_, upTo - releasedUpTo_) != 0)
+            foundation::NSLog("[AVFoundation] The media cache cannot let go of played bytes.");
+          releasedUpTo_ = upTo;
+          state_.rangeStart = std::max(state_.rangeStart, upTo);
+        }
+        if (!state_.heldAhead && state_.rangeEnd - playbackOffset_ >= kLiveAheadBytes) {
+          // Under the lock, so that a resume from the player cannot come between.
+          state_.heldAhead = true;
+          task_->suspend();
+        }
       }
     }
   }

@@ -26,6 +26,10 @@ class AVURLAssetDownload : public foundation::NSURLSessionDelegate,
   // A body without a length (a live stream) keeps at most this much behind its
   // newest byte in the cache file; older bytes are let go.
   static constexpr std::int64_t kLiveWindowBytes = 32LL << 20;
+  // A body without a length is fetched at most this far ahead of the player's byte;
+  // the transfer waits there (the server is held back) until the player is within a
+  // window of its newest byte again. Bytes the player has not passed are never let go.
+  static constexpr std::int64_t kLiveAheadBytes = 2 * kLiveWindowBytes;
   // Folder under the caches that holds the files of downloads.
   static constexpr const char* kCacheFolder = "MediaCache";
 
@@ -40,6 +44,8 @@ class AVURLAssetDownload : public foundation::NSURLSessionDelegate,
     bool complete = false;
     // The server takes Range requests ("Accept-Ranges: bytes" or a 206 seen).
     bool acceptsRanges = false;
+    // A body without a length waits, this far ahead of the player.
+    bool heldAhead = false;
     std::optional<foundation::NSError> error;
   };
   // Called on the download's own queue after each change of its state.
@@ -61,6 +67,9 @@ class AVURLAssetDownload : public foundation::NSURLSessionDelegate,
   // Stops the transfer and deletes the file; the state stays as it was.
   void cancel();
   bool isCancelled() const;
+  // The byte the player is at: nothing from it on is let go, and a transfer held
+  // ahead of it goes on once it has come close enough.
+  void setPlaybackOffset(std::int64_t offset);
 
   // NSURLSessionDelegate, on the download's queue.
   void URLSessionDataTaskDidReceiveResponseCompletionHandler(
@@ -93,6 +102,7 @@ class AVURLAssetDownload : public foundation::NSURLSessionDelegate,
   std::shared_ptr<foundation::NSURLSessionTask> task_;
   std::int64_t requestedOffset_ = 0;
   std::int64_t releasedUpTo_ = 0;  // live streams: bytes before this are let go
+  std::int64_t playbackOffset_ = 0;
   bool cancelled_ = false;
 };
 

@@ -102,9 +102,10 @@ void ThreadedExecutor::spawnGlobalLocked() {
 void ThreadedExecutor::retireLocked(std::list<PoolThread>& pool, PoolThread* self) {
   auto it = std::find_if(pool.begin(), pool.end(), [&](const PoolThread& t) { return &t == self; });
   if (it == pool.end()) return;
-  // Joined by whoever comes next; the thread only returns after this.
+  // The scheduler joins it once it has returned: an exited thread that nobody joins keeps its stack.
   retired_.push_back(std::move(it->thread));
   pool.erase(it);
+  schedulerCv_.notify_all();
   settledCv_.notify_all();
 }
 
@@ -115,7 +116,7 @@ std::vector<std::thread> ThreadedExecutor::takeRetiredLocked() {
 }
 
 bool ThreadedExecutor::serialIdleLocked() const {
-  return lanes_.empty() && serialIdle_ == serialThreads_.size();
+  return lanes_.empty() && serialIdle_ == serialThreads_.size() && retired_.empty() && joining_ == 0;
 }
 
 void ThreadedExecutor::serialLoop(PoolThread* self) {
@@ -228,6 +229,18 @@ void ThreadedExecutor::globalLoop(PoolThread* self) {
 void ThreadedExecutor::schedulerLoop() {
   std::unique_lock<std::mutex> lock(mutex_);
   while (!stopping_) {
+    if (!retired_.empty()) {
+      // A retired thread is past its last use of the lock, so the join waits only for its exit.
+      auto retired = takeRetiredLocked();
+      joining_ = retired.size();
+      lock.unlock();
+      for (auto& thread : retired) thread.join();
+      retired.clear();
+      lock.lock();
+      joining_ = 0;
+      settledCv_.notify_all();
+      continue;
+    }
     if (delayed_.empty()) {
       schedulerCv_.wait(lock);
       continue;
@@ -292,15 +305,8 @@ void ThreadedExecutor::stop() {
 }
 
 bool ThreadedExecutor::waitUntilSerialIdle(Duration timeout) {
-  std::vector<std::thread> retired;
-  bool idle;
-  {
-    std::unique_lock<std::mutex> lock(mutex_);
-    idle = settledCv_.wait_for(lock, timeout, [&] { return serialIdleLocked(); });
-    retired = takeRetiredLocked();
-  }
-  for (auto& thread : retired) thread.join();
-  return idle;
+  std::unique_lock<std::mutex> lock(mutex_);
+  return settledCv_.wait_for(lock, timeout, [&] { return serialIdleLocked(); });
 }
 
 size_t ThreadedExecutor::shutdown(Duration timeout) {

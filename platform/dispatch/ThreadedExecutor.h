@@ -46,8 +46,8 @@ class ThreadedExecutor : public Executor {
   void runMainLoop();
   void stop();
 
-  // Waits until no serial queue has work left and every retired thread is joined.
-  // False when the timeout passes first.
+  // Waits until no serial queue has work left and the scheduler has joined every
+  // retired thread. False when the timeout passes first.
   bool waitUntilSerialIdle(Duration timeout);
 
   // Ends the pools from any thread: queued and delayed work is dropped, running
@@ -94,7 +94,8 @@ class ThreadedExecutor : public Executor {
   std::deque<Lane*> ready_;                                        // lanes waiting for a thread
   std::list<PoolThread> serialThreads_;
   std::list<PoolThread> globalThreads_;
-  std::vector<std::thread> retired_;  // exited or exiting, joined by the next caller
+  std::vector<std::thread> retired_;  // exited or exiting, joined by the scheduler
+  size_t joining_ = 0;                // taken from retired_ and being joined
   size_t serialIdle_ = 0;
   size_t serialSpinning_ = 0;
   // ready_.size() and stopping_, readable by a spinning thread without the lock.

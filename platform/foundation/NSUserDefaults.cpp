@@ -95,7 +95,15 @@ bool NSUserDefaults::writeLocked() {
   // A string that is not UTF-8 is written with U+FFFD rather than ending the process.
   lastWriteOk_ = NSFileManager::writeAtomically(
       path_, values_.dump(-1, ' ', false, Value::error_handler_t::replace), &error);
-  if (!lastWriteOk_) NSLog("NSUserDefaults: could not write " + path_ + ": " + error->localizedDescription());
+  if (!lastWriteOk_) {
+    NSLog("NSUserDefaults: could not write " + path_ + ": " + error->localizedDescription());
+    // The change did not happen: the suite reads as what is stored again, so that
+    // nothing this process reports as failed is read back (or written later with
+    // another key).
+    loadedSeconds_ = loadedNanos_ = -2;
+    reloadIfChangedLocked();
+    return false;
+  }
   struct stat st {};
   if (lastWriteOk_ && ::stat(path_.c_str(), &st) == 0) {
     loadedSeconds_ = st.st_mtim.tv_sec;
@@ -130,7 +138,10 @@ void NSUserDefaults::setObject(const Value& value, const std::string& key) {
 void NSUserDefaults::removeObjectForKey(const std::string& key) {
   std::lock_guard<std::mutex> lock(mutex_);
   reloadIfChangedLocked();
-  if (values_.erase(key) > 0) writeLocked();
+  if (values_.erase(key) > 0)
+    writeLocked();
+  else
+    lastWriteOk_ = true;  // nothing to change: what is stored is what was asked
 }
 
 std::optional<std::string> NSUserDefaults::stringForKey(const std::string& key) {

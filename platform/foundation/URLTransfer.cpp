@@ -1,6 +1,7 @@
 #include "platform/foundation/URLTransfer.h"
 
 #include <curl/curl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -39,6 +40,12 @@ class WorkerThreads {
     return threads;
   }
 
+  WorkerThreads() {
+    // A forked child (the crash tests) has none of its parent's threads: it must
+    // neither join them nor wait for a lock one of them held.
+    ::pthread_atfork(nullptr, nullptr, [] { instance().forgetAfterFork(); });
+  }
+
   void spawn(std::function<void()> work) {
     std::lock_guard<std::mutex> lock(mutex_);
     for (auto it = threads_.begin(); it != threads_.end();) {
@@ -75,6 +82,12 @@ class WorkerThreads {
     std::thread thread;
     std::shared_ptr<std::atomic<bool>> done;
   };
+  void forgetAfterFork() {
+    new (&mutex_) std::mutex();
+    // Their handles name threads of the parent: kept, never joined nor destroyed.
+    static auto* parentThreads = new std::list<Worker>();
+    parentThreads->splice(parentThreads->end(), threads_);
+  }
   std::mutex mutex_;
   std::list<Worker> threads_;
 };

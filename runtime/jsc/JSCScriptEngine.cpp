@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -80,6 +81,52 @@ SetUnhandledRejectionCallback unhandledRejectionHook() {
   return hook;
 }
 
+// A context that lives as long as the process, for what must outlast every bundle's context.
+JSGlobalContextRef idleContext() {
+  static JSGlobalContextRef ctx = JSGlobalContextCreateInGroup(jsc::processContextGroup(), nullptr);
+  return ctx;
+}
+
+// The engine holds a context's rejection callback as a root, and the callback's closure holds its
+// context: left in place, it keeps every released context alive. A context is pointed at this
+// no-op of the idle context before it is released.
+JSObjectRef detachedRejectionCallback() {
+  static JSObjectRef noop = [] {
+    JSObjectRef fn = JSObjectMakeFunctionWithCallback(
+        idleContext(), nullptr,
+        [](JSContextRef c, JSObjectRef, JSObjectRef, size_t, const JSValueRef*, JSValueRef*) -> JSValueRef {
+          return JSValueMakeUndefined(c);
+        });
+    JSValueProtect(idleContext(), fn);
+    return fn;
+  }();
+  return noop;
+}
+
+// Bundle contexts whose global object the engine has not yet collected.
+std::atomic<size_t> gLiveContexts{0};
+
+// Dies with the global object that holds it.
+JSClassRef contextSentinelClass() {
+  static JSClassRef cls = [] {
+    JSClassDefinition definition = kJSClassDefinitionEmpty;
+    definition.className = "ContextSentinel";
+    definition.finalize = [](JSObjectRef) { gLiveContexts.fetch_sub(1); };
+    return JSClassCreate(&definition);
+  }();
+  return cls;
+}
+
+void markContext(JSGlobalContextRef ctx) {
+  JSObjectRef sentinel = JSObjectMake(ctx, contextSentinelClass(), nullptr);
+  gLiveContexts.fetch_add(1);
+  JSValueRef key = JSValueMakeSymbol(ctx, JSString("quorvi.context"));
+  JSValueRef ignored = nullptr;
+  JSObjectSetPropertyForKey(ctx, JSContextGetGlobalObject(ctx), key, sentinel,
+                            kJSPropertyAttributeDontEnum | kJSPropertyAttributeDontDelete | kJSPropertyAttributeReadOnly,
+                            &ignored);
+}
+
 void writeConsoleLine(const std::string& level, const std::string& line) {
   FILE* stream = (level == "warn" || level == "error") ? stderr : stdout;
   std::fwrite(line.data(), 1, line.size(), stream);
@@ -154,6 +201,7 @@ struct JSCScriptEngine::State : std::enable_shared_from_this<State> {
   JSObjectRef emitFunction = nullptr;
   JSObjectRef viewEventFunction = nullptr;
   JSObjectRef deviceEventFunction = nullptr;
+  bool rejectionCallbackSet = false;
   std::unordered_map<std::uint64_t, JSValueRef> retained;
   std::uint64_t nextRetained = 1;
   struct TimerRecord {
@@ -196,6 +244,11 @@ struct JSCScriptEngine::State : std::enable_shared_from_this<State> {
     if (viewEventFunction) JSValueUnprotect(ctx, viewEventFunction);
     if (deviceEventFunction) JSValueUnprotect(ctx, deviceEventFunction);
     emitFunction = viewEventFunction = deviceEventFunction = nullptr;
+    if (rejectionCallbackSet) {
+      JSValueRef ignored = nullptr;
+      unhandledRejectionHook()(ctx, detachedRejectionCallback(), &ignored);
+      rejectionCallbackSet = false;
+    }
     JSGlobalContextRelease(ctx);
     ctx = nullptr;
   }
@@ -719,6 +772,7 @@ void JSCScriptEngine::State::install(const std::shared_ptr<Bridge>& runtimeBridg
   if (auto hook = unhandledRejectionHook(); hook && onRejection) {
     JSValueRef ignored = nullptr;
     hook(ctx, onRejection, &ignored);
+    rejectionCallbackSet = !ignored;
   } else {
     foundation::NSLog("[JSC] This JavaScriptCore cannot report unhandled promise rejections");
   }
@@ -742,6 +796,17 @@ bool JSCScriptEngine::isLoaded() const { return state_->ctx != nullptr; }
 
 size_t JSCScriptEngine::retainedValueCount() const { return state_->retained.size(); }
 
+size_t JSCScriptEngine::liveContextCount() { return gLiveContexts.load(); }
+
+void JSCScriptEngine::collectGarbage() {
+  using Collect = void (*)(JSContextRef);
+  static auto full = reinterpret_cast<Collect>(dlsym(RTLD_DEFAULT, "JSSynchronousGarbageCollectForDebugging"));
+  if (full)
+    full(idleContext());
+  else
+    JSGarbageCollect(idleContext());
+}
+
 void JSCScriptEngine::loadBundle(const foundation::NSURL& url, const std::string& source) {
   State& s = *state_;
   if (s.invalidated || s.ctx) return;
@@ -750,6 +815,7 @@ void JSCScriptEngine::loadBundle(const foundation::NSURL& url, const std::string
   s.queue = runtimeBridge->jsQueue();
   if (dispatch::Queue* current = dispatch::currentQueue()) s.queue = current->shared_from_this();
   s.ctx = JSGlobalContextCreateInGroup(jsc::processContextGroup(), nullptr);
+  markContext(s.ctx);
   JSString name("Quorvi " + url.absoluteString());
   JSGlobalContextSetName(s.ctx, name);
   s.install(runtimeBridge);

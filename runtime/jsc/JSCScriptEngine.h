@@ -49,6 +49,11 @@ class JSCScriptEngine : public ScriptEngine {
   // Bundle functions and promises that native code still holds (JavaScript queue only).
   size_t retainedValueCount() const;
 
+  // Bundle contexts of this process that the engine has not collected yet, released or not.
+  static size_t liveContextCount();
+  // A full, synchronous collection of the engine's heap (any thread).
+  static void collectGarbage();
+
   struct State;
 
  private:

@@ -10,7 +10,9 @@
 // prints the table at its end.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -97,6 +99,13 @@ const Files kDiffResult = {{"Zerlin/main.jsbundle", "b2();"}, {"Zerlin/assets/lo
 const std::map<std::string, std::string> kBundles = {
     {"shipped();", "shipped"}, {"update(a);", "A"}, {"update(b);", "B"}, {"update(c);", "P"},
     {"b();", "B"},             {"b2();", "B"}};
+
+// A failing disk: the error, and how many operations fail from the first one.
+struct Fault {
+  int code;
+  std::uint64_t count;  // 0: the disk stays full until the retry
+  const char* name;
+};
 
 class ZerlinCrashTest : public ZerlinModuleTest {
  protected:
@@ -277,8 +286,8 @@ class ZerlinCrashTest : public ZerlinModuleTest {
 
   // --- Downloads -------------------------------------------------------------
 
-  // Downloads as the bundle does, from a server of the child's own; the stored package.
-  Value downloadInChild(const std::string& hash, const std::string& body) {
+  // Downloads as the bundle does, from a server of the child's own; how it settled.
+  std::optional<runtime::Settlement> settleDownload(const std::string& hash, const std::string& body) {
     startRuntime();
     quorvi_testing::LoopbackServer server;
     server.serve("/update", body);
@@ -289,14 +298,19 @@ class ZerlinCrashTest : public ZerlinModuleTest {
                   {"label", "v-b"}};
     harness->listen("Zerlin", "ZerlinDownloadProgress");
     auto settlement = call("downloadUpdate", Value::array({package, true}));
-    EXPECT_TRUE(runUntil([&] { return settlement->has_value(); }));
+    EXPECT_TRUE(runUntil([&] { return settlement->has_value(); })) << "the download never settled";
     runUntilIdle();
-    if (!settlement->has_value() || !(*settlement)->fulfilled) {
-      ADD_FAILURE() << "the download failed: " << (settlement->has_value() ? (*settlement)->rejection.message : "");
+    return *settlement;
+  }
+  // The same, which must succeed; the stored package.
+  Value downloadInChild(const std::string& hash, const std::string& body) {
+    auto settlement = settleDownload(hash, body);
+    if (!settlement || !settlement->fulfilled) {
+      ADD_FAILURE() << "the download failed: " << (settlement ? settlement->rejection.message : "");
       return Value();
     }
-    EXPECT_EQ((*settlement)->value["packageHash"], hash);
-    return (*settlement)->value;
+    EXPECT_EQ(settlement->value["packageHash"], hash);
+    return settlement->value;
   }
 
   // After a download was killed: what runs is unchanged, and the package is either
@@ -515,6 +529,211 @@ class ZerlinCrashTest : public ZerlinModuleTest {
     step.afterRetry = [=, this] { EXPECT_EQ(record("ZERLIN_LAST_DEPLOYMENT_REPORT"), Value("K:v-a")); };
     return step;
   }
+  // --- Failing writes ----------------------------------------------------------
+
+  struct FailingStep {
+    std::string name;
+    std::function<void()> layOut;
+    // In the child, with the fault armed: the bundle's calls and how each settled.
+    std::function<std::vector<runtime::Settlement>()> attempt;
+    // In the child, once the disk takes writes again: what was stored is all there.
+    std::function<void()> nothingLost;
+    // In the same child: the same work again, which must succeed.
+    std::function<void()> retry;
+    // In the parent, after the next launch.
+    std::function<void()> afterRetry;
+  };
+
+  // Fails operation k (and, for a full disk, every one after it) for every k up to
+  // the work's count: every call the fault reached rejects with the reason, nothing
+  // stored is lost, and the same work succeeds once the disk takes writes again.
+  void runAtEveryFailingOperation(const FailingStep& step, const Fault& fault) {
+    KillPointRow row;
+    row.step = step.name + " (" + fault.name + ")";
+    constexpr int kUndisturbed = 3;
+    for (int k = 1;; ++k) {
+      SCOPED_TRACE(row.step + ", failing from operation " + std::to_string(k));
+      wipeDevice();
+      step.layOut();
+      int status = runInChildProcess([&] {
+        simulateNewProcess();
+        FileFaultPoint::reset();
+        foundation::NSFileManager::writeAtomically(home.file("main.jsbundle"), std::string("// test bundle\n"), nullptr);
+        std::uint64_t harnessOperations = FileFaultPoint::operationCount();
+        FileFaultPoint::reset();
+        FileFaultPoint::failAt(static_cast<std::uint64_t>(k) + harnessOperations, fault.code, fault.count);
+        auto settlements = step.attempt();
+        bool reached = FileFaultPoint::failedCount() > 0;
+        FileFaultPoint::disarm();
+        int failuresBefore = failedPartsOfThisTest();
+        for (const auto& settlement : settlements) {
+          if (settlement.fulfilled) continue;
+          EXPECT_FALSE(settlement.rejection.message.empty());
+          EXPECT_TRUE(settlement.rejection.message.find(std::strerror(fault.code)) != std::string::npos ||
+                      settlement.rejection.message.find("could not") != std::string::npos)
+              << "an unclear rejection: " << settlement.rejection.message;
+        }
+        step.nothingLost();
+        stopRuntime();
+        step.retry();
+        stopRuntime();
+        std::fflush(nullptr);
+        if (!reached && failedPartsOfThisTest() == failuresBefore) ::_exit(kUndisturbed);
+      });
+      bool undisturbed = status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == kUndisturbed;
+      if (!undisturbed) {
+        EXPECT_TRUE(endedNormally(status)) << "a check failed in the child, status " << status;
+        ++row.kills;
+        ++row.outcomes["recovered"];
+      } else {
+        row.operations = k - 1;
+      }
+      launchAndCheck();
+      step.afterRetry();
+      stopRuntime();
+      if (undisturbed || ::testing::Test::HasFatalFailure()) break;
+      ASSERT_LT(k, 400) << "the step never ended";
+    }
+    EXPECT_EQ(row.kills, row.operations);
+    if (::testing::Test::HasFailure()) row.recovered = false;
+    std::printf("%s\n", describe(row).c_str());
+    killPointTable().push_back(row);
+  }
+
+  FailingStep failingDownload(const std::string& name, const std::string& hash, const std::string& archive,
+                              const Files& expected, std::function<void()> layOut, const std::string& runningBefore) {
+    Step base = downloadStep(name, hash, archive, expected, layOut, runningBefore);
+    FailingStep step;
+    step.name = name;
+    step.layOut = layOut;
+    step.attempt = [=, this] {
+      auto settlement = settleDownload(hash, archive);
+      std::vector<runtime::Settlement> settled;
+      if (settlement) settled.push_back(*settlement);
+      if (settlement && !settlement->fulfilled)
+        EXPECT_FALSE(Zerlin::isFailedHash(hash)) << "a failing disk is not the update's fault";
+      return settled;
+    };
+    step.nothingLost = [=, this] {
+      if (runningBefore == "A") {
+        EXPECT_EQ(treeOf(A), sorted(kFilesOfA)) << "the running package changed";
+        EXPECT_EQ(readStatus(), (Value{{"currentPackage", A}}));
+      }
+      if (ZerlinPackage::getPackage(hash, nullptr)) EXPECT_EQ(treeOf(hash), sorted(expected));
+    };
+    step.retry = base.retry;
+    step.afterRetry = base.afterRetry;
+    return step;
+  }
+
+  FailingStep failingInstall(bool withPrevious) {
+    Step base = installStep(1, withPrevious);
+    FailingStep step;
+    step.name = base.name;
+    step.layOut = base.layOut;
+    Value before = withPrevious ? Value{{"currentPackage", A}, {"previousPackage", P}} : Value();
+    step.attempt = [=, this] {
+      startRuntime();
+      auto stored = ZerlinPackage::getPackage(B, nullptr);
+      auto settlement = call("installUpdate", Value::array({stored.value_or(Value()), 1, 0}));
+      runUntilIdle();
+      return std::vector<runtime::Settlement>{settlement->value_or(runtime::Settlement{})};
+    };
+    step.nothingLost = [=, this] {
+      EXPECT_TRUE(ZerlinPackage::getPackage(B, nullptr)) << "the downloaded update was lost";
+      auto current = ZerlinPackage::getCurrentPackageHash(nullptr);
+      if (current != B) {
+        // Not installed: the status is as it was (a record of B that the full disk
+        // kept is dropped by the next start, which the launch checks).
+        EXPECT_EQ(fs::exists(ZerlinPackage::getStatusFilePath()) ? readStatus() : Value(), before);
+      } else {
+        EXPECT_TRUE(Zerlin::isPendingUpdate(B)) << "installed without its pending record";
+      }
+    };
+    step.retry = base.retry;
+    step.afterRetry = base.afterRetry;
+    return step;
+  }
+
+  FailingStep failingRollback() {
+    Step base = rollbackStep(true);
+    FailingStep step;
+    step.name = base.name;
+    step.layOut = base.layOut;
+    // No caller: the module start rolls back; whatever it could store, B does not run again.
+    step.attempt = [this] {
+      startRuntime();
+      EXPECT_EQ(bundleAt(runningURL()), "A");
+      return std::vector<runtime::Settlement>{};
+    };
+    step.nothingLost = [this] {
+      EXPECT_EQ(treeOf(A), sorted(kFilesOfA));
+      EXPECT_TRUE(fs::exists(folderOf(A) + "/app.json"));
+    };
+    // Started again in this process (a reload), then launched anew.
+    step.retry = [this] {
+      startRuntime();
+      EXPECT_EQ(bundleAt(runningURL()), "A");
+    };
+    step.afterRetry = [this] {
+      EXPECT_EQ(bundleAt(runningURL()), "A");
+      EXPECT_EQ(readStatus(), (Value{{"currentPackage", A}}));
+      EXPECT_FALSE(folderExists(B));
+      EXPECT_FALSE(Zerlin::getPendingUpdate());
+    };
+    return step;
+  }
+
+  // The first run of an update confirms its start and records a rollback count.
+  FailingStep failingRecords() {
+    FailingStep step;
+    step.name = "first run confirms, rollback info recorded";
+    step.layOut = [this] {
+      layOutA();
+      writeStatus(Value{{"currentPackage", A}}.dump());
+      Zerlin::savePendingUpdate(A, false);
+    };
+    step.attempt = [this] {
+      startRuntime();
+      std::vector<runtime::Settlement> settled;
+      for (const char* method : {"notifyApplicationReady", "setLatestRollbackInfo"}) {
+        auto settlement = call(method, Value::array({A}));
+        runUntilIdle();
+        settled.push_back(settlement->value_or(runtime::Settlement{}));
+      }
+      return settled;
+    };
+    step.nothingLost = [this] {
+      EXPECT_EQ(treeOf(A), sorted(kFilesOfA));
+      EXPECT_EQ(readStatus(), (Value{{"currentPackage", A}}));
+      auto pending = Zerlin::getPendingUpdate();
+      if (pending) {
+        EXPECT_EQ(pending->hash, A);
+      }
+    };
+    step.retry = [this] {
+      startRuntime();
+      resolved("notifyApplicationReady");
+      resolved("setLatestRollbackInfo", Value::array({A}));
+      EXPECT_GT(Zerlin::getRollbackCountForPackage(A, Zerlin::getLatestRollbackInfo()), 0);
+      auto pending = Zerlin::getPendingUpdate();
+      if (Zerlin::isHeldBackForThisProcess(A)) {
+        // Its first start could not be marked: it waits, unmarked, for the next process.
+        EXPECT_TRUE(pending && pending->hash == A && !pending->isLoading);
+      } else {
+        EXPECT_FALSE(pending);
+      }
+    };
+    step.afterRetry = [this] {
+      EXPECT_EQ(bundleAt(runningURL()), "A");
+      if (auto pending = Zerlin::getPendingUpdate()) {
+        EXPECT_TRUE(pending->isLoading) << "a first run, watched";
+        resolved("notifyApplicationReady");
+      }
+      EXPECT_FALSE(Zerlin::getPendingUpdate());
+    };
+    return step;
+  }
 };
 
 TEST_F(ZerlinCrashTest, AFullSignedUpdateKilledAtEveryOperationOfItsDownload) {
@@ -553,6 +772,49 @@ TEST_F(ZerlinCrashTest, TheRollbackAfterACrashedFirstRunKilledAtEveryOperation) 
 }
 
 TEST_F(ZerlinCrashTest, TheStatusReportRecordsKilledAtEveryOperation) { runAtEveryKillPoint(statusReportStep()); }
+
+}  // namespace
+}  // namespace zerlin_testing
+
+namespace zerlin_testing {
+namespace {
+
+const Fault kFaults[] = {{ENOSPC, 0, "disk full"}, {EIO, 1, "EIO"}, {EACCES, 1, "EACCES"}};
+
+class ZerlinFailingDiskTest : public ZerlinCrashTest, public ::testing::WithParamInterface<Fault> {};
+
+TEST_P(ZerlinFailingDiskTest, AFullSignedUpdateDownloadRejectsAndTheNextOneWorks) {
+  setInfo("ZerlinPublicKey", zerlin_fixtures::trustedKey().publicKeyPEM);
+  std::string fullHash = contentHashOf(kFullUpdate);
+  Files full = kFullUpdate;
+  full.emplace_back("Zerlin/.zerlinrelease", zerlin_fixtures::signedToken(zerlin_fixtures::trustedKey(),
+                                                                        Value{{"contentHash", fullHash}}.dump()));
+  runAtEveryFailingOperation(failingDownload("full update download", fullHash, zipOf(full), full, [] {}, "shipped"),
+                             GetParam());
+}
+
+TEST_P(ZerlinFailingDiskTest, ADiffUpdateDownloadRejectsAndTheNextOneWorks) {
+  std::string hash = contentHashOf(kDiffResult);
+  runAtEveryFailingOperation(failingDownload("diff update download", hash, zipOf(kDiffArchive), kDiffResult,
+                                             [this] {
+                                               layOutA();
+                                               writeStatus(Value{{"currentPackage", A}}.dump());
+                                             },
+                                             "A"),
+                             GetParam());
+}
+
+TEST_P(ZerlinFailingDiskTest, InstallsRollbacksAndRecordsRejectOrRetryAndLoseNothing) {
+  runAtEveryFailingOperation(failingInstall(true), GetParam());
+  runAtEveryFailingOperation(failingInstall(false), GetParam());
+  runAtEveryFailingOperation(failingRollback(), GetParam());
+  runAtEveryFailingOperation(failingRecords(), GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryFault, ZerlinFailingDiskTest, ::testing::ValuesIn(kFaults),
+                         [](const ::testing::TestParamInfo<Fault>& info) {
+                           return std::string(info.param.code == ENOSPC ? "DiskFull" : info.param.code == EIO ? "EIO" : "EACCES");
+                         });
 
 }  // namespace
 }  // namespace zerlin_testing

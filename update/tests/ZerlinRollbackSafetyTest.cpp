@@ -143,5 +143,89 @@ TEST_F(ZerlinRollbackSafetyTest, AnInterruptedClearingNeverLeavesTheOldBuildsRec
   EXPECT_FALSE(foundation::NSFileManager::defaultManager().fileExistsAtPath(root()));
 }
 
+// The suite file of the standard user defaults, where the module keeps its records.
+constexpr const char* kRecordsFile = "com.quorvi.test.json";
+
+TEST_F(ZerlinRollbackSafetyTest, AnUpdateWhoseFirstStartCannotBeMarkedWaitsForAStartThatCan) {
+  writePackage(A);
+  Value b = writePackage(B);
+  writeStatus(Value{{"currentPackage", B}, {"previousPackage", A}}.dump());
+  Zerlin::savePendingUpdate(B, false);
+
+  // The disk takes no more writes: unmarked, a crash of B would never be rolled back.
+  FileFaultPoint::failMatching(FileOperation::AtomicWrite, kRecordsFile, ENOSPC, 0);
+  startRuntime();
+  EXPECT_EQ(loadedURL(), fileURL(A));
+  EXPECT_FALSE(module()->isFirstRunAfterUpdate());
+  EXPECT_TRUE(logs->contains("The update could not be marked as loading"));
+  // What runs instead confirms its own start, not B's.
+  resolved("notifyApplicationReady");
+  EXPECT_EQ(record("ZERLIN_PENDING_UPDATE"), (Value{{"hash", B}, {"isLoading", false}}));
+
+  // Space again, but this process keeps B back: a reload runs A and leaves B unmarked.
+  FileFaultPoint::disarm();
+  stopRuntime();
+  startRuntime();
+  EXPECT_NE(loadedURL(), fileURL(B));
+  EXPECT_EQ(record("ZERLIN_PENDING_UPDATE"), (Value{{"hash", B}, {"isLoading", false}}));
+
+  // The next process starts B as its first run, watched.
+  restartProcess();
+  EXPECT_EQ(selectedURL, fileURL(B));
+  EXPECT_TRUE(module()->isFirstRunAfterUpdate());
+  EXPECT_EQ(record("ZERLIN_PENDING_UPDATE"), (Value{{"hash", B}, {"isLoading", true}}));
+}
+
+// A rollback on a disk that takes no writes at all: nothing can be recorded, but the
+// crashed update does not run again in this process, and the next start finishes.
+TEST_F(ZerlinRollbackSafetyTest, ARollbackOnAFullDiskNeverRunsTheCrashedUpdateAgain) {
+  crashedUpdateOverA();
+  FileFaultPoint::failAt(1, ENOSPC, 0);
+  startRuntime();
+  EXPECT_EQ(loadedURL(), fileURL(A));
+  EXPECT_FALSE(Zerlin::isFailedHash(B)) << "nothing could be stored";
+  stopRuntime();
+  startRuntime();  // a reload in the same process
+  for (const auto& url : harness->engine().loadedURLs) EXPECT_NE(url, fileURL(B));
+
+  FileFaultPoint::disarm();
+  restartProcess();
+  EXPECT_EQ(selectedURL, fileURL(B)) << "the status still names B";
+  EXPECT_EQ(loadedURL(), fileURL(A));
+  EXPECT_EQ(readStatus(), (Value{{"currentPackage", A}}));
+  EXPECT_TRUE(Zerlin::isFailedHash(B));
+  EXPECT_FALSE(folderExists(B));
+}
+
+TEST_F(ZerlinRollbackSafetyTest, ARecordWriteTheDiskRefusesRejectsTheCallsThatNeedIt) {
+  Value b = writePackage(B);
+  startRuntime();
+  FileFaultPoint::failMatching(FileOperation::AtomicWrite, kRecordsFile, EIO, 0);
+  auto install = rejected("installUpdate", Value::array({b, 1, 0}));
+  EXPECT_EQ(install.message, "The update could not be installed: its pending-update record could not be stored.");
+  EXPECT_FALSE(foundation::NSFileManager::defaultManager().fileExistsAtPath(ZerlinPackage::getStatusFilePath()))
+      << "installed without its record";
+  EXPECT_EQ(rejected("setLatestRollbackInfo", Value::array({B})).message,
+            "The latest rollback could not be recorded: the records could not be written.");
+  FileFaultPoint::disarm();
+  resolved("installUpdate", Value::array({b, 1, 0}));
+  EXPECT_EQ(readStatus(), (Value{{"currentPackage", B}}));
+  EXPECT_EQ(record("ZERLIN_PENDING_UPDATE"), (Value{{"hash", B}, {"isLoading", false}}));
+
+  // The first start cannot confirm: the call says so, and a reload in this process
+  // does not take the confirmed update for a crashed one.
+  restartProcess();
+  FileFaultPoint::failMatching(FileOperation::AtomicWrite, kRecordsFile, ENOSPC, 0);
+  EXPECT_EQ(rejected("notifyApplicationReady").message,
+            "The update could not be confirmed: its pending-update record could not be removed.");
+  FileFaultPoint::disarm();
+  stopRuntime();
+  startRuntime();
+  EXPECT_EQ(selectedURL, fileURL(B));
+  EXPECT_EQ(loadedURL().find(fileURL(A)), std::string::npos);
+  EXPECT_FALSE(Zerlin::isFailedHash(B));
+  EXPECT_FALSE(record("ZERLIN_PENDING_UPDATE"));
+}
+
 }  // namespace
 }  // namespace zerlin_testing

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -120,7 +123,42 @@ size_t runQueuesAndRelease(size_t count, size_t inFlight, std::vector<std::weak_
   return peak;
 }
 
+// Thread stacks mapped in the process: an anonymous writable mapping right above a
+// one-page guard. A thread that has exited keeps its stack until it is joined.
+size_t mappedThreadStacks() {
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  size_t count = 0;
+  unsigned long previousEnd = 0;
+  bool previousWasGuard = false;
+  while (std::getline(maps, line)) {
+    unsigned long start = 0, end = 0;
+    char perms[5] = {};
+    unsigned long offset = 0;
+    char device[16] = {};
+    unsigned long inode = 0;
+    if (std::sscanf(line.c_str(), "%lx-%lx %4s %lx %15s %lu", &start, &end, perms, &offset, device, &inode) != 6) continue;
+    bool anonymous = inode == 0 && line.find('/') == std::string::npos && line.find('[') == std::string::npos;
+    if (previousWasGuard && start == previousEnd && anonymous && std::string(perms) == "rw-p") ++count;
+    previousWasGuard = anonymous && std::string(perms) == "---p" && end - start == 4096;
+    previousEnd = end;
+  }
+  return count;
+}
+
 }  // namespace
+
+TEST_F(ThreadedExecutorTest, RetiredThreadsAreJoinedWithoutBeingAsked) {
+  std::vector<std::weak_ptr<Queue>> released;
+  runQueuesAndRelease(16, 8, released);
+  ASSERT_TRUE(executor->waitUntilSerialIdle(kGuard));
+  const size_t stacksBefore = mappedThreadStacks();
+  // Each round runs eight queues side by side, and six of their threads retire after it.
+  for (int round = 0; round < 40; ++round) runQueuesAndRelease(8, 8, released);
+  // Waiting joins nothing itself: it returns once the executor has joined them on its own.
+  ASSERT_TRUE(executor->waitUntilSerialIdle(kGuard));
+  EXPECT_LE(mappedThreadStacks(), stacksBefore + 2) << "threads that exited still hold their stacks";
+}
 
 TEST_F(ThreadedExecutorTest, HandOffsBetweenQueuesAreNeverLost) {
   // Work that bounces between two queues meets both a spinning thread and a sleeping

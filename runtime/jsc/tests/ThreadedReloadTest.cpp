@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <atomic>
 #include <fstream>
 #include <thread>
 
@@ -54,49 +55,87 @@ size_t processThreadCount() {
 class ReloadProbe : public runtime::NativeModule {
  public:
   explicit ReloadProbe(dispatch::Semaphore* ready) {
+    ++live;
     setModuleName("ReloadProbe");
     exportPromiseMethod("echo", [](const Value& args, const runtime::Promise& p) { p.resolve(runtime::argument(args, 0)); });
+    exportPromiseMethod("fail", [](const Value&, const runtime::Promise& p) { p.reject("E_PROBE", "refused"); });
     exportSyncMethod("ready", [ready](const Value&) {
       ready->signal();
       return Value();
     });
   }
+  ~ReloadProbe() override { --live; }
+  static inline std::atomic<int> live{0};
 };
 
+// Promises, a callback's closure, a timer, a rejection handled late and one never handled.
 const char* kBundle = R"JS(
   const probe = native.modules.ReloadProbe;
   (async () => {
     const answers = await Promise.all([probe.echo(1), probe.echo(2), probe.echo(3)]);
+    const late = probe.fail();
+    await probe.echo(4);
+    await late.catch(() => {});
+    probe.fail();
     setTimeout(() => {}, 5);
+    globalThis.kept = new Array(1000).fill(answers);
     if (answers.join() === '1,2,3') probe.ready();
   })();
 )JS";
 
-TEST(ThreadedReloadTest, ReloadsKeepTheThreadCountFlat) {
-  quorvi_testing::TempDir home;
-  auto previousWriter = foundation::LogSink::setWriter([](const std::string&) {});
-  std::vector<std::string> fatals;
-  auto previousFatal = runtime::FatalErrorReport::setHandler(
-      [&](const foundation::NSError& e) { fatals.push_back(e.localizedDescription()); });
-  auto executor = std::make_shared<dispatch::ThreadedExecutor>();
-  dispatch::setExecutor(executor);
-  std::thread mainLoop([&] { executor->runMainLoop(); });
+class ThreadedReloadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    previousWriter_ = foundation::LogSink::setWriter([](const std::string&) {});
+    previousFatal_ = runtime::FatalErrorReport::setHandler(
+        [this](const foundation::NSError& e) { fatals_.push_back(e.localizedDescription()); });
+    executor_ = std::make_shared<dispatch::ThreadedExecutor>();
+    dispatch::setExecutor(executor_);
+    mainLoop_ = std::thread([this] { executor_->runMainLoop(); });
+    quorvi_testing::writeFile(home_.file("main.jsbundle"), kBundle);
+    delegate_.bundleURL = foundation::NSURL::fileURLWithPath(home_.file("main.jsbundle"));
+    delegate_.extraModules = [this] {
+      return std::vector<std::shared_ptr<runtime::NativeModule>>{std::make_shared<ReloadProbe>(&ready_)};
+    };
+    runtime::JSCScriptEngine::Options options;
+    options.console = [](const std::string&, const std::string&) {};
+    runtime::Bridge::setEngineFactory(runtime::JSCScriptEngine::factory(options));
+    dispatch::Queue::main()->sync([&] { bridge_ = runtime::Bridge::create(&delegate_, Value::object()); });
+    ASSERT_TRUE(ready_.wait(kGuard));
+  }
 
-  dispatch::Semaphore ready;
-  runtime_testing::TestBridgeDelegate delegate;
-  quorvi_testing::writeFile(home.file("main.jsbundle"), kBundle);
-  delegate.bundleURL = foundation::NSURL::fileURLWithPath(home.file("main.jsbundle"));
-  delegate.extraModules = [&] { return std::vector<std::shared_ptr<runtime::NativeModule>>{std::make_shared<ReloadProbe>(&ready)}; };
-  runtime::Bridge::setEngineFactory(runtime::JSCScriptEngine::factory());
-  std::shared_ptr<runtime::Bridge> bridge;
-  dispatch::Queue::main()->sync([&] { bridge = runtime::Bridge::create(&delegate, Value::object()); });
-  ASSERT_TRUE(ready.wait(kGuard));
+  void TearDown() override {
+    EXPECT_TRUE(fatals_.empty()) << fatals_.front();
+    dispatch::Queue::main()->sync([&] { bridge_->invalidate(); });
+    EXPECT_TRUE(executor_->waitUntilSerialIdle(kGuard));
+    bridge_.reset();
+    runtime::Bridge::setEngineFactory(nullptr);
+    executor_->stop();
+    mainLoop_.join();
+    executor_->shutdown(kGuard);
+    dispatch::setExecutor(nullptr);
+    runtime::FatalErrorReport::setHandler(previousFatal_);
+    foundation::LogSink::setWriter(previousWriter_);
+  }
 
-  auto reloadAndSettle = [&] {
-    bridge->reload();
-    ASSERT_TRUE(ready.wait(kGuard));
-    ASSERT_TRUE(executor->waitUntilSerialIdle(kGuard));
-  };
+  void reloadAndSettle() {
+    bridge_->reload();
+    ASSERT_TRUE(ready_.wait(kGuard));
+    ASSERT_TRUE(executor_->waitUntilSerialIdle(kGuard));
+  }
+
+  quorvi_testing::TempDir home_;
+  foundation::LogSink::Writer previousWriter_;
+  runtime::FatalErrorReport::Handler previousFatal_;
+  std::vector<std::string> fatals_;
+  std::shared_ptr<dispatch::ThreadedExecutor> executor_;
+  std::thread mainLoop_;
+  dispatch::Semaphore ready_;
+  runtime_testing::TestBridgeDelegate delegate_;
+  std::shared_ptr<runtime::Bridge> bridge_;
+};
+
+TEST_F(ThreadedReloadTest, ReloadsKeepTheThreadCountFlat) {
   reloadAndSettle();
   const size_t oursAfterFirst = processThreadCount() - engineThreadCount();
   // The engine starts its own compiler and collector helpers once, as its heap grows.
@@ -107,18 +146,17 @@ TEST(ThreadedReloadTest, ReloadsKeepTheThreadCountFlat) {
 
   EXPECT_LE(oursAfterAll, oursAfterFirst + 2) << "after the first reload: " << oursAfterFirst << "; now " << threadNames();
   EXPECT_LE(processThreadCount(), allAfterWarmUp + 2) << threadNames();
-  EXPECT_TRUE(fatals.empty()) << fatals.front();
+}
 
-  dispatch::Queue::main()->sync([&] { bridge->invalidate(); });
-  EXPECT_TRUE(executor->waitUntilSerialIdle(kGuard));
-  bridge.reset();
-  runtime::Bridge::setEngineFactory(nullptr);
-  executor->stop();
-  mainLoop.join();
-  executor->shutdown(kGuard);
-  dispatch::setExecutor(nullptr);
-  runtime::FatalErrorReport::setHandler(previousFatal);
-  foundation::LogSink::setWriter(previousWriter);
+// Memory per reload is the old contexts and module instances, if anything keeps them.
+TEST_F(ThreadedReloadTest, ReloadsLeaveOneContextAndOneModuleInstance) {
+  const size_t contextsBefore = runtime::JSCScriptEngine::liveContextCount();
+  for (int i = 0; i < 40; ++i) reloadAndSettle();
+  runtime::JSCScriptEngine::collectGarbage();
+  // The collector scans thread stacks conservatively, so a stale word may keep one or two.
+  EXPECT_LE(runtime::JSCScriptEngine::liveContextCount(), contextsBefore + 2);
+  EXPECT_GE(runtime::JSCScriptEngine::liveContextCount(), 1u);
+  EXPECT_EQ(ReloadProbe::live.load(), 1);
 }
 
 }  // namespace
