@@ -33,44 +33,43 @@ std::shared_ptr<uikit::UIImage> ImageCache::lookup(const std::string& url) {
   return nullptr;
 }
 
-void ImageCache::addLocked(const std::string& url, std::shared_ptr<uikit::UIImage> image) {
-  entries_.push_back(CachedImage{url, std::move(image)});
+void ImageCache::addLocked(const std::string& url, Picture picture) {
+  entries_.push_back(CachedImage{url, std::move(picture.image), std::move(picture.colors)});
   if (entries_.size() > kCapacity) entries_.erase(entries_.begin());
 }
 
-void ImageCache::add(const std::string& url, std::shared_ptr<uikit::UIImage> image) {
+void ImageCache::add(const std::string& url, Picture picture) {
   std::lock_guard<std::mutex> lock(mutex_);
-  addLocked(url, std::move(image));
+  addLocked(url, std::move(picture));
 }
 
-std::shared_ptr<uikit::UIImage> ImageCache::obtain(const std::string& url, const Loader& load,
-                                                   std::chrono::nanoseconds maxWait) {
+Picture ImageCache::obtain(const std::string& url, const Loader& load, std::chrono::nanoseconds maxWait) {
   std::shared_ptr<Pending> pending;
   {
     std::unique_lock<std::mutex> lock(mutex_);
     for (auto& entry : entries_)
-      if (entry.url == url) return entry.image;
+      if (entry.url == url) return Picture{entry.image, entry.colors};
     auto reading = pending_.find(url);
     if (reading != pending_.end()) {
       pending = reading->second;
       if (waitObserver_) waitObserver_(url);
       // The other read is bounded by its own limits; this wait by the caller's.
       loaded_.wait_for(lock, maxWait, [&] { return pending->done; });
-      return pending->done ? pending->image : nullptr;
+      return pending->done ? pending->picture : Picture{};
     }
     pending = std::make_shared<Pending>();
     pending_[url] = pending;
   }
-  std::shared_ptr<uikit::UIImage> image = load ? load() : nullptr;
+  Picture picture = load ? load() : Picture{};
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (image) addLocked(url, image);
+    if (picture) addLocked(url, picture);
     pending->done = true;
-    pending->image = image;
+    pending->picture = picture;
     pending_.erase(url);
   }
   loaded_.notify_all();
-  return image;
+  return picture;
 }
 
 std::vector<std::string> ImageCache::urls() {
@@ -90,6 +89,13 @@ void ImageCache::setWaitObserver(std::function<void(const std::string&)> observe
   waitObserver_ = std::move(observer);
 }
 
+uikit::codec::ThumbnailSize PictureLimits::colorPictureSize() {
+  uikit::codec::ThumbnailSize size = widgetPictureSize();
+  const double scale = uikit::UIScreen::mainScreen().scale();
+  size.fitSide = static_cast<std::size_t>(std::ceil(rawValue(UIImageColorsQuality::high) * scale - 1e-9));
+  return size;
+}
+
 uikit::codec::ThumbnailSize PictureLimits::widgetPictureSize() {
   // The artwork of a first item with only a name is the largest in the small family.
   Item nameOnly;
@@ -104,25 +110,32 @@ uikit::codec::ThumbnailSize PictureLimits::widgetPictureSize() {
   const double scale = uikit::UIScreen::mainScreen().scale();
   uikit::codec::ThumbnailSize size;
   size.fillSide = static_cast<std::size_t>(std::ceil(points * scale - 1e-9));
-  size.fitSide = static_cast<std::size_t>(std::ceil(rawValue(UIImageColorsQuality::high) * scale - 1e-9));
   size.maxSide = 4096;
   return size;
 }
 
-std::shared_ptr<uikit::UIImage> loadPicture(const std::string& text, const PictureLimits& limits) {
+Picture loadPicture(const std::string& text, const PictureLimits& limits) {
   auto url = foundation::NSURL::URLWithString(text);
-  if (!url) return nullptr;
+  if (!url) return {};
   foundation::NSDataReadingLimits reading;
   reading.timeoutIntervalForRequest = limits.connectTimeout;
   reading.timeoutIntervalForResource = limits.totalTimeout;
   reading.maximumLength = static_cast<std::int64_t>(limits.maxBytes);
   auto data = foundation::dataWithContentsOfURL(*url, reading);
-  if (!data) return nullptr;
+  if (!data) return {};
   uikit::UIImageThumbnailOptions options;
-  options.size = limits.size;
+  options.size = limits.colorSize;
   options.maxSourcePixels = limits.maxPixels;
   options.maxWholeDecodePixels = limits.maxWholeDecodePixels;
-  return uikit::UIImage::thumbnailWithData(*data, options);
+  auto decoded = uikit::UIImage::thumbnailWithData(*data, options);
+  data.reset();
+  if (!decoded) return {};
+  Picture picture;
+  picture.colors = getColors(*decoded, UIImageColorsQuality::high);
+  auto drawn = uikit::codec::reduceImage(decoded->CGImage(), limits.size);
+  if (!drawn) return {};
+  picture.image = drawn == decoded->CGImage() ? decoded : uikit::UIImage::imageWithCGImage(std::move(drawn), 1);
+  return picture;
 }
 
 coregraphics::CGColor defaultBackgroundColor() {
@@ -134,12 +147,12 @@ SimpleEntry Provider::refresh(const RefreshOptions& options) {
   using namespace std::chrono;
   const auto deadline = dispatch::Clock::monotonic() + options.deadline;
   auto remaining = [&] { return duration_cast<nanoseconds>(deadline - dispatch::Clock::monotonic()); };
-  auto read = [&](const std::string& url) -> std::shared_ptr<uikit::UIImage> {
+  auto read = [&](const std::string& url) -> Picture {
     return ImageCache::shared().obtain(
         url,
-        [&]() -> std::shared_ptr<uikit::UIImage> {
+        [&]() -> Picture {
           const auto left = remaining();
-          if (left < kMinimumReadTime) return nullptr;
+          if (left < kMinimumReadTime) return {};
           // Every read ends by the refresh's deadline.
           PictureLimits limits;
           const double seconds = duration<double>(left).count();
@@ -161,13 +174,15 @@ SimpleEntry Provider::refresh(const RefreshOptions& options) {
     return entry;
   }
   entry.texts = record->texts;
+  std::optional<UIImageColors> firstColors;
   for (Item item : record->items) {
     // The position of the item's own picture; an index from the record never survives.
     item.index.reset();
     if (!item.url.empty() && foundation::NSURL::URLWithString(item.url)) {
       if (auto picture = read(item.url)) {
         item.index = static_cast<long long>(entry.images.size());
-        entry.images.push_back(picture);
+        if (entry.images.empty()) firstColors = picture.colors;
+        entry.images.push_back(picture.image);
       }
     }
     entry.items.push_back(std::move(item));
@@ -176,12 +191,11 @@ SimpleEntry Provider::refresh(const RefreshOptions& options) {
     entry.items = placeholderItems();
     return entry;
   }
-  if (!entry.images.empty()) {
-    if (auto colors = getColors(*entry.images.front(), UIImageColorsQuality::high)) {
-      double luminance = relativeLuminance(parseHexColor(colors->backgroundHex));
-      entry.luminance = luminance;
-      entry.bgColor = colorOf(parseHexColor(adjustHexColor(colors->backgroundHex, backgroundStep(luminance))));
-    }
+  // The first picture's colours at `high`, taken from its working copy when it was decoded.
+  if (!entry.images.empty() && firstColors) {
+    double luminance = relativeLuminance(parseHexColor(firstColors->backgroundHex));
+    entry.luminance = luminance;
+    entry.bgColor = colorOf(parseHexColor(adjustHexColor(firstColors->backgroundHex, backgroundStep(luminance))));
   }
   return entry;
 }

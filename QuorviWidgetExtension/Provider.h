@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "QuorviWidgetExtension/Shared.h"
+#include "app/UIImageColors.h"
 #include "platform/coregraphics/CGColor.h"
 #include "platform/uikit/ImageThumbnail.h"
 #include "platform/widgetkit/Widget.h"
@@ -30,9 +31,19 @@ struct SimpleEntry {
   double luminance = 0.1;
 };
 
+// A picture as the widget keeps it: decoded at the size it is drawn, with the colours
+// of its larger working copy (the colour extraction's at `high`), taken when it was
+// decoded, so the first picture's colours are those of a picture never enlarged.
+struct Picture {
+  std::shared_ptr<uikit::UIImage> image;
+  std::optional<UIImageColors> colors;
+  explicit operator bool() const { return image != nullptr; }
+};
+
 struct CachedImage {
   std::string url;
   std::shared_ptr<uikit::UIImage> image;
+  std::optional<UIImageColors> colors;
 };
 
 // At most nine pictures, oldest first, shared by every refresh of the process. A URL
@@ -41,13 +52,13 @@ class ImageCache {
  public:
   static ImageCache& shared();
   static constexpr size_t kCapacity = 9;
-  using Loader = std::function<std::shared_ptr<uikit::UIImage>()>;
+  using Loader = std::function<Picture()>;
 
   std::shared_ptr<uikit::UIImage> lookup(const std::string& url);
-  void add(const std::string& url, std::shared_ptr<uikit::UIImage> image);
+  void add(const std::string& url, Picture picture);
   // The cached picture, else the one another caller is loading (waiting at most
   // `maxWait` for it), else `load`'s, cached when there is one.
-  std::shared_ptr<uikit::UIImage> obtain(const std::string& url, const Loader& load, std::chrono::nanoseconds maxWait);
+  Picture obtain(const std::string& url, const Loader& load, std::chrono::nanoseconds maxWait);
   std::vector<std::string> urls();
   void clear();
   // Called when a caller starts waiting for another's read of the URL (for tests).
@@ -56,9 +67,9 @@ class ImageCache {
  private:
   struct Pending {
     bool done = false;
-    std::shared_ptr<uikit::UIImage> image;
+    Picture picture;
   };
-  void addLocked(const std::string& url, std::shared_ptr<uikit::UIImage> image);
+  void addLocked(const std::string& url, Picture picture);
 
   std::mutex mutex_;
   std::condition_variable loaded_;
@@ -78,15 +89,18 @@ struct PictureLimits {
   // An interlaced PNG is decoded whole before it is reduced: at most 16 MB of pixels.
   size_t maxWholeDecodePixels = 4'000'000;
   uikit::codec::ThumbnailSize size = widgetPictureSize();
+  uikit::codec::ThumbnailSize colorSize = colorPictureSize();
 
   // The largest picture the widget draws (the large family's artwork, 143 points) at
-  // the screen's scale, at least as long as the colour extraction's working copy at
-  // `high`, and at most 4,096 pixels on its longer side (cairo draws up to 32,767).
+  // the screen's scale, at most 4,096 pixels on its longer side (cairo draws up to 32,767).
   static uikit::codec::ThumbnailSize widgetPictureSize();
+  // As large, and at least as long as the colour extraction's working copy at `high`.
+  static uikit::codec::ThumbnailSize colorPictureSize();
 };
 
-// Reads and decodes the picture at a URL (http, https, data or a file); null when it can't.
-std::shared_ptr<uikit::UIImage> loadPicture(const std::string& url, const PictureLimits& limits = {});
+// Reads the picture at a URL (http, https, data or a file), decodes it at the colour
+// size, takes its colours and reduces it to the drawn size; no image when it can't.
+Picture loadPicture(const std::string& url, const PictureLimits& limits = {});
 
 // A whole refresh ends its picture reads by this deadline, whatever the per-picture
 // limits, so that stalled servers cannot hold the widget for minutes.
@@ -97,7 +111,7 @@ inline constexpr std::chrono::milliseconds kMinimumReadTime{50};
 struct RefreshOptions {
   std::chrono::nanoseconds deadline = kRefreshDeadline;
   // Reads one picture within the limits (loadPicture; tests replace it).
-  std::function<std::shared_ptr<uikit::UIImage>(const std::string& url, const PictureLimits& limits)> load;
+  std::function<Picture(const std::string& url, const PictureLimits& limits)> load;
 };
 
 class Provider : public widgetkit::TimelineProvider<SimpleEntry> {

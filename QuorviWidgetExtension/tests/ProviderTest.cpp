@@ -142,7 +142,7 @@ TEST_F(ProviderTest, AWholeRefreshEndsItsReadsByTheDeadline) {
     reads.emplace_back(url.substr(url.size() - 5), limits.totalTimeout);
     EXPECT_LE(limits.connectTimeout, limits.totalTimeout);
     advanceBy(std::chrono::seconds(2));  // a slow server
-    return picture();
+    return Picture{picture(), std::nullopt};
   };
   auto entry = Provider::refresh(options);
   // Each read gets what is left of the deadline; the fourth is never started.
@@ -150,7 +150,6 @@ TEST_F(ProviderTest, AWholeRefreshEndsItsReadsByTheDeadline) {
   EXPECT_EQ(entry.images.size(), 3u);
   EXPECT_FALSE(entry.items[3].index);
   EXPECT_EQ(ImageCache::shared().urls().size(), 3u);
-  EXPECT_EQ(kRefreshDeadline, std::chrono::seconds(5));
 }
 
 TEST_F(ProviderTest, TwoRefreshesAtOnceReadAURLOnceAndCacheItOnce) {
@@ -159,8 +158,8 @@ TEST_F(ProviderTest, TwoRefreshesAtOnceReadAURLOnceAndCacheItOnce) {
   std::counting_semaphore<8> joined{0};
   std::atomic<int> loads{0};
   cache.setWaitObserver([&](const std::string&) { joined.release(); });
-  const auto art = picture();
-  std::shared_ptr<uikit::UIImage> first, second, impatient;
+  const Picture art{picture(), std::nullopt};
+  Picture first, second, impatient;
   std::thread a([&] {
     first = cache.obtain("https://art.example/x.png", [&] {
       ++loads;
@@ -185,8 +184,8 @@ TEST_F(ProviderTest, TwoRefreshesAtOnceReadAURLOnceAndCacheItOnce) {
   b.join();
   cache.setWaitObserver(nullptr);
   EXPECT_EQ(loads, 1);
-  EXPECT_EQ(first, art);
-  EXPECT_EQ(second, art);
+  EXPECT_EQ(first.image, art.image);
+  EXPECT_EQ(second.image, art.image);
   EXPECT_FALSE(impatient);
   EXPECT_EQ(cache.urls(), std::vector<std::string>{"https://art.example/x.png"});
 }
@@ -195,7 +194,8 @@ TEST_F(ProviderTest, LargePicturesAreDecodedAtTheDrawnSizeAndGiveTheirColours) {
   ScreenScale screen(3);
   const auto size = PictureLimits::widgetPictureSize();
   EXPECT_EQ(size.fillSide, 429u);  // the large family's artwork, 143 points
-  EXPECT_EQ(size.fitSide, 750u);   // the colours' working copy at high
+  EXPECT_EQ(size.fitSide, 0u);
+  EXPECT_EQ(PictureLimits::colorPictureSize().fitSide, 750u);  // the colours' working copy at high
   const auto teal = [](std::size_t, std::size_t) { return std::array<std::uint8_t, 4>{0, 128, 128, 255}; };
   ASSERT_TRUE(image_fixtures::writeStreamedPNG(home.file("banner.png"), 33000, 1000, teal, image_fixtures::PngKind::rgb8));
   ASSERT_TRUE(image_fixtures::writeStreamedJPEG(home.file("cover.jpg"), 6000, 4000, teal));
@@ -207,8 +207,8 @@ TEST_F(ProviderTest, LargePicturesAreDecodedAtTheDrawnSizeAndGiveTheirColours) {
   const auto& cover = *entry.images[1]->CGImage();
   EXPECT_EQ(banner.width(), 4096u);
   EXPECT_EQ(banner.height(), 125u);
-  EXPECT_EQ(cover.width(), 750u);
-  EXPECT_EQ(cover.height(), 500u);
+  EXPECT_EQ(cover.width(), 644u);  // kept at the drawn size: 1.1 MB, not 96
+  EXPECT_EQ(cover.height(), 429u);
   // The banner's teal gives the background (darkened from "#008080"), not a transparent picture's.
   EXPECT_NEAR(entry.luminance, relativeLuminance(RGB{0, 128, 128}), 1e-6);
   EXPECT_EQ(entry.bgColor, colourOf(parseHexColor(adjustHexColor("#008080", backgroundStep(entry.luminance)))));
@@ -225,7 +225,8 @@ TEST_F(ProviderTest, LargePicturesAreDecodedAtTheDrawnSizeAndGiveTheirColours) {
 }
 
 // The colour extraction at the widget's quality gives the same four colours from the
-// reduced picture as from the full one.
+// reduced picture's working copy as from the full picture. (From the drawn picture it
+// would not: enlarged to the working copy, "halves" gains blended reds.)
 TEST_F(ProviderTest, ColoursFromTheReducedPictureAreThoseOfTheFullOne) {
   ScreenScale screen(3);
   using Pixel = std::array<std::uint8_t, 4>;
@@ -249,8 +250,11 @@ TEST_F(ProviderTest, ColoursFromTheReducedPictureAreThoseOfTheFullOne) {
                                               uikit::UIImageDecodingOptions{1, 30'000'000});
     auto reduced = loadPicture(foundation::NSURL::fileURLWithPath(path).absoluteString());
     ASSERT_TRUE(full && reduced);
-    EXPECT_LT(reduced->CGImage()->width(), full->CGImage()->width());
-    auto a = getColors(*full, UIImageColorsQuality::high), b = getColors(*reduced, UIImageColorsQuality::high);
+    const auto drawn = uikit::codec::thumbnailPixelSize({c.width, c.height}, PictureLimits::widgetPictureSize());
+    EXPECT_EQ(reduced.image->CGImage()->width(), drawn.width);
+    EXPECT_EQ(reduced.image->CGImage()->height(), drawn.height);
+    auto a = getColors(*full, UIImageColorsQuality::high);
+    const auto& b = reduced.colors;
     ASSERT_TRUE(a && b);
     EXPECT_EQ(a->backgroundHex, b->backgroundHex);
     EXPECT_EQ(a->primaryHex, b->primaryHex);

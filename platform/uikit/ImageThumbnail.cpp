@@ -436,6 +436,19 @@ PixelSize thumbnailPixelSize(PixelSize image, const ThumbnailSize& target) {
   return {side(image.width), side(image.height)};
 }
 
+CGImageRef reduceImage(const CGImageRef& image, const ThumbnailSize& target) {
+  if (!image) return nullptr;
+  const PixelSize source{image->width(), image->height()};
+  const PixelSize output = thumbnailPixelSize(source, target);
+  if (output == source || image->pixelFormat() != CGImagePixelFormat::BGRAPremultiplied) return image;
+  auto pixels = std::make_shared<Bytes>();
+  if (!allocate(*pixels, output.width * output.height * 4)) return nullptr;
+  BoxDownscaler box(source, output, pixels->data());
+  for (std::size_t y = 0; y < source.height; ++y) box.addRow(image->row(y));
+  return CGImage::create(output.width, output.height, output.width * 4, CGImagePixelFormat::BGRAPremultiplied,
+                         std::move(pixels));
+}
+
 CGImageRef decodeThumbnail(const std::uint8_t* bytes, std::size_t length, const ThumbnailSize& target,
                            std::size_t maxSourcePixels, std::size_t maxFullDecodePixels, foundation::ErrorOut error) {
   switch (sniffFormat(bytes, length)) {

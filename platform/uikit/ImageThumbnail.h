@@ -34,4 +34,9 @@ coregraphics::CGImageRef decodeThumbnail(const std::uint8_t* bytes, std::size_t 
                                          std::size_t maxSourcePixels, std::size_t maxFullDecodePixels,
                                          foundation::ErrorOut error);
 
+// A decoded picture (premultiplied B, G, R, A) reduced with the same box filter to
+// the size for `target`; the picture itself when that is its own size or it is in
+// another layout, null when the reduced pixels cannot be had.
+coregraphics::CGImageRef reduceImage(const coregraphics::CGImageRef& image, const ThumbnailSize& target);
+
 }  // namespace uikit::codec

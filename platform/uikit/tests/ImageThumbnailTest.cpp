@@ -186,3 +186,23 @@ TEST_F(ImageThumbnailDecodingTest, AProgressiveJpegTooLargeToHoldIsRefused) {
   ASSERT_TRUE(error);
   EXPECT_EQ(error->code, uikit::UIImageErrorTooLarge);
 }
+
+TEST_F(ImageThumbnailDecodingTest, ADecodedPictureReducesFurtherWithTheSameFilter) {
+  auto halves = [](std::size_t x, std::size_t) { return x < 1200 ? Pixel{255, 0, 0, 255} : Pixel{0, 0, 255, 128}; };
+  ASSERT_TRUE(image_fixtures::writeStreamedPNG(home.file("halves.png"), 2400, 1600, halves));
+  auto decoded = thumbnail(home.file("halves.png"), {0, 750, 0});
+  ASSERT_TRUE(decoded);
+  ASSERT_EQ(decoded->CGImage()->width(), 750u);
+  auto reduced = uikit::codec::reduceImage(decoded->CGImage(), {200, 0, 0});
+  ASSERT_TRUE(reduced);
+  EXPECT_EQ(reduced->width(), 300u);
+  EXPECT_EQ(reduced->height(), 200u);
+  EXPECT_EQ(reduced->rgbaAt(10, 100), (Pixel{255, 0, 0, 255}));
+  const Pixel right = reduced->rgbaAt(290, 100);
+  EXPECT_NEAR(right[2], 255, 2);
+  EXPECT_NEAR(right[3], 128, 1);
+  // Already that size, or asked to grow: the same picture.
+  EXPECT_EQ(uikit::codec::reduceImage(reduced, {200, 0, 0}), reduced);
+  EXPECT_EQ(uikit::codec::reduceImage(reduced, {900, 0, 0}), reduced);
+  EXPECT_FALSE(uikit::codec::reduceImage(nullptr, {200, 0, 0}));
+}

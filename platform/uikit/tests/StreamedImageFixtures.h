@@ -3,6 +3,9 @@
 // PNG (plain or interlaced, 8 or 16 bits, grey, palette or colour with alpha, with or
 // without a gamma) and JPEG (baseline or progressive).
 // Tests that include this link libpng and libjpeg.
+#include <cstddef>
+#include <cstdio>
+
 #include <jpeglib.h>
 #include <png.h>
 
