@@ -3,9 +3,16 @@
 #include <algorithm>
 #include <utility>
 
+#include "platform/foundation/DeviceHome.h"
+#include "platform/foundation/NSFileManager.h"
 #include "platform/foundation/NSLog.h"
+#include "runtime/ModuleRegistry.h"
 
 namespace runtime {
+
+QUORVI_EXPORT_MODULE(FileSystemModule, "FileSystem", false);
+
+void linkFileSystemModule() {}
 namespace {
 
 std::mutex gMutex;
@@ -15,6 +22,16 @@ std::vector<std::pair<std::string, FileSystemModule::CompletionHandler>>& kept()
 }
 
 }  // namespace
+
+Value FileSystemModule::constantsToExport() {
+  const Value folders{{"DocumentDirectoryPath", foundation::DeviceHome::path() + "/Documents"},
+                      {"CachesDirectoryPath", foundation::DeviceHome::caches()},
+                      {"TemporaryDirectoryPath", foundation::DeviceHome::temporary()}};
+  // They always exist on a device; a fresh home gets them here.
+  for (auto& [_, path] : folders.items())
+    foundation::NSFileManager::defaultManager().createDirectoryAtPath(path.get<std::string>(), true, nullptr);
+  return folders;
+}
 
 void FileSystemModule::setCompletionHandlerForIdentifier(const std::string& identifier, CompletionHandler handler) {
   CompletionHandler replaced;  // released outside the lock

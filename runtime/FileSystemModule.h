@@ -1,7 +1,9 @@
 #pragma once
-// The runtime's file-system module, as far as background URL sessions go: it takes
-// the completion handler that the system gives when it wakes the app for a
-// session. It owns no sessions, so it keeps the handlers and calls none of them.
+// The runtime's file-system module: its constants name the device home's documents,
+// caches and temporary folders ("DocumentDirectoryPath", "CachesDirectoryPath",
+// "TemporaryDirectoryPath", each made when missing). It also takes the completion
+// handler that the system gives when it wakes the app for a background URL session;
+// it owns no sessions, so it keeps the handlers and calls none of them.
 #include <cstddef>
 #include <functional>
 #include <mutex>
@@ -9,10 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "runtime/NativeModule.h"
+
 namespace runtime {
 
-class FileSystemModule {
+class FileSystemModule : public NativeModule {
  public:
+  Value constantsToExport() override;
+
   using CompletionHandler = std::function<void()>;
   // Most handlers kept; the oldest is forgotten beyond it.
   static constexpr size_t kMaxKeptHandlers = 64;
@@ -25,5 +31,8 @@ class FileSystemModule {
   static std::vector<std::string> identifiers();
   static void resetForNewProcess();
 };
+
+// Referenced by the runtime so that the linker keeps the module's registration.
+void linkFileSystemModule();
 
 }  // namespace runtime

@@ -1,5 +1,6 @@
 #include "runtime/LinkingManager.h"
 
+#include "runtime/FileSystemModule.h"
 #include "runtime/ModuleRegistry.h"
 
 namespace runtime {
@@ -7,7 +8,7 @@ namespace runtime {
 QUORVI_EXPORT_MODULE(LinkingManager, "LinkingManager", false);
 
 // Referenced by the runtime so that the linker keeps this registration.
-void linkCoreModules() {}
+void linkCoreModules() { linkFileSystemModule(); }
 
 bool LinkingManager::openURL(uikit::UIApplication*, const foundation::NSURL& url, const foundation::Value&) {
   foundation::NSNotificationCenter::defaultCenter().postNotificationName(kOpenURLNotification, nullptr,

@@ -7,6 +7,7 @@
 
 #include "platform/testing/CommandRun.h"
 #include "platform/testing/TestEnvironment.h"
+#include "platform/uikit/UIImage.h"
 
 namespace {
 
@@ -44,6 +45,28 @@ TEST(QuorviExecutableTest, LoadsTheShippedBundleAndExitsCleanlyAfterTheTimeLimit
     for (const char* missing : {"Info.plist has no", "No update server URL", "No deployment key"})
       EXPECT_EQ(run.output.find(missing), std::string::npos) << run.output;
   }
+}
+
+TEST(QuorviExecutableTest, TheDemoBundleComposesACardIntoTheCachesFolder) {
+  quorvi_testing::TempDir home;
+  auto run = runQuorvi("--home '" + home.path() + "' --exit-after 2");
+  ASSERT_EQ(run.exitStatus, 0) << run.output;
+  const std::string prefix = "Quorvi demo: card file://";
+  const auto at = run.output.find(prefix);
+  ASSERT_NE(at, std::string::npos) << run.output;
+  const std::string path = run.output.substr(at + prefix.size(), run.output.find('\n', at) - at - prefix.size());
+  EXPECT_EQ(path, home.path() + "/Library/Caches/demo-card.png");
+  const std::string png = quorvi_testing::readFile(path);
+  ASSERT_GT(png.size(), 8u);
+  EXPECT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+  auto card = uikit::UIImage::imageWithData(foundation::NSData(png.begin(), png.end()));
+  ASSERT_TRUE(card);
+  // 264 x 164 points at the phone screen's scale; the picture, its copy and the text leave ink.
+  EXPECT_EQ(card->CGImage()->width() * 164, card->CGImage()->height() * 264);
+  const auto scale = double(card->CGImage()->width()) / 264;
+  EXPECT_EQ(card->CGImage()->rgbaAt(std::size_t(60 * scale), std::size_t(40 * scale))[3], 255);
+  EXPECT_EQ(card->CGImage()->rgbaAt(std::size_t(180 * scale), std::size_t(70 * scale))[3], 255);
+  EXPECT_EQ(card->CGImage()->rgbaAt(std::size_t(250 * scale), std::size_t(5 * scale))[3], 0);
 }
 
 TEST(QuorviExecutableTest, RejectsBadOptionsWithTheUsage) {
