@@ -17,19 +17,21 @@ void RNRCTEventEmitter::setBridge(const std::shared_ptr<runtime::Bridge>& bridge
   bridge_ = bridge;
 }
 
-bool RNRCTEventEmitter::emitLocked(const Entry& entry) {
+// The body moves into the event once it is sure to be emitted, so a replay
+// frees no bodies of its own; an entry that stays queued is left whole.
+bool RNRCTEventEmitter::emitLocked(Entry& entry) {
   auto runtime = bridge_.lock();
   if (!runtime || !isObservingLocked() || jsListeners_.count(entry.name) == 0) return false;
   Value args = Value::array({"rnapp_" + entry.name});
-  if (entry.body) args.push_back(*entry.body);
+  if (entry.body) args.push_back(std::move(*entry.body));
   runtime->emitDeviceEvent(std::move(args));
   return true;
 }
 
-void RNRCTEventEmitter::sendLocked(const Entry& entry) {
+void RNRCTEventEmitter::sendLocked(Entry entry) {
   if (emitLocked(entry)) return;
   std::lock_guard<std::recursive_mutex> queue(queueLock_);
-  queuedEvents_.push_back(entry);
+  queuedEvents_.push_back(std::move(entry));
 }
 
 void RNRCTEventEmitter::sendEventWithNameBody(const std::string& name, const std::optional<Value>& body) {
@@ -52,7 +54,7 @@ void RNRCTEventEmitter::notifyJsReady(bool ready) {
     std::lock_guard<std::recursive_mutex> queue(queueLock_);
     snapshot.swap(queuedEvents_);
   }
-  for (const auto& entry : snapshot) emitLocked(entry);
+  for (auto& entry : snapshot) emitLocked(entry);
 }
 
 void RNRCTEventEmitter::addListener(const std::string& name) {
@@ -71,7 +73,7 @@ void RNRCTEventEmitter::addListener(const std::string& name) {
     }
     queuedEvents_.swap(kept);
   }
-  for (const auto& entry : replay) emitLocked(entry);
+  for (auto& entry : replay) emitLocked(entry);
 }
 
 void RNRCTEventEmitter::removeListenersAll(const std::string& name, bool all) {

@@ -45,8 +45,8 @@ class RNRCTEventEmitter {
   RNRCTEventEmitter() = default;
   bool isObservingLocked() const { return jsReady_ && jsListenerCount_ > 0; }
   // Emits when the name can be heard now; false when the event has to wait.
-  bool emitLocked(const Entry& entry);
-  void sendLocked(const Entry& entry);
+  bool emitLocked(Entry& entry);
+  void sendLocked(Entry entry);
 
   mutable std::recursive_mutex listenerLock_;
   std::recursive_mutex queueLock_;

@@ -2,11 +2,13 @@
 // notification and at a new listener, for 10,000 and 100,000 events.
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
 #include "ads/RNRCTEventEmitter.h"
+#include "platform/dispatch/ThreadedExecutor.h"
 #include "platform/dispatch/VirtualExecutor.h"
 #include "runtime/Bridge.h"
 
@@ -19,7 +21,7 @@ class CountingEngine : public runtime::ScriptEngine {
   void emitEvent(const std::string&, const std::string&, const foundation::Value&) override {}
   void emitDeviceEvent(const foundation::Value&) override { ++*count; }
   void invalidate() override {}
-  std::shared_ptr<long long> count = std::make_shared<long long>(0);
+  std::shared_ptr<std::atomic<long long>> count = std::make_shared<std::atomic<long long>>(0);
 };
 
 struct Delegate : runtime::BridgeDelegate {
@@ -27,9 +29,16 @@ struct Delegate : runtime::BridgeDelegate {
   std::optional<foundation::NSURL> url;
 };
 
+// On the virtual executor the replay is measured alone; on the threaded one (the
+// product's) the JavaScript queue's thread takes the events while they are sent.
 struct Runtime {
-  Runtime() {
-    dispatch::setExecutor(executor);
+  explicit Runtime(bool threaded) {
+    if (threaded) {
+      threadedExecutor = std::make_shared<dispatch::ThreadedExecutor>();
+      dispatch::setExecutor(threadedExecutor);
+    } else {
+      dispatch::setExecutor(executor);
+    }
     std::string path = (std::filesystem::temp_directory_path() / "quorvi-ads-bench.jsbundle").string();
     std::ofstream(path) << "// bench\n";
     delegate.url = foundation::NSURL::fileURLWithPath(path);
@@ -39,18 +48,26 @@ struct Runtime {
       return engine;
     });
     bridge = runtime::Bridge::create(&delegate, foundation::Value::object());
-    executor->runUntilIdle();
+    drain();
   }
   ~Runtime() {
     bridge->invalidate();
-    executor->runUntilIdle();
+    drain();
     runtime::Bridge::setEngineFactory(nullptr);
     dispatch::setExecutor(nullptr);
+    if (threadedExecutor) threadedExecutor->shutdown(std::chrono::seconds(5));
   }
+  void drain() {
+    if (threadedExecutor)
+      threadedExecutor->waitUntilSerialIdle(std::chrono::seconds(60));
+    else
+      executor->runUntilIdle();
+  }
+  std::shared_ptr<dispatch::ThreadedExecutor> threadedExecutor;
   std::shared_ptr<dispatch::VirtualExecutor> executor = std::make_shared<dispatch::VirtualExecutor>();
   Delegate delegate;
   std::shared_ptr<runtime::Bridge> bridge;
-  std::shared_ptr<long long> count;
+  std::shared_ptr<std::atomic<long long>> count;
 };
 
 void queue(RNRCTEventEmitter& channel, long n) {
@@ -59,7 +76,7 @@ void queue(RNRCTEventEmitter& channel, long n) {
 }
 
 void BM_ReplayAtReady(benchmark::State& state) {
-  Runtime rt;
+  Runtime rt(state.range(1) != 0);
   auto& channel = RNRCTEventEmitter::shared();
   for (auto _ : state) {
     state.PauseTiming();
@@ -70,7 +87,7 @@ void BM_ReplayAtReady(benchmark::State& state) {
     state.ResumeTiming();
     channel.notifyJsReady(true);
     state.PauseTiming();
-    rt.executor->runUntilIdle();
+    rt.drain();
     if (*rt.count != state.range(0)) state.SkipWithError("not every event was emitted");
     *rt.count = 0;
     state.ResumeTiming();
@@ -79,7 +96,7 @@ void BM_ReplayAtReady(benchmark::State& state) {
 }
 
 void BM_ReplayAtListener(benchmark::State& state) {
-  Runtime rt;
+  Runtime rt(state.range(1) != 0);
   auto& channel = RNRCTEventEmitter::shared();
   for (auto _ : state) {
     state.PauseTiming();
@@ -91,7 +108,7 @@ void BM_ReplayAtListener(benchmark::State& state) {
     state.ResumeTiming();
     channel.addListener("ad_event");
     state.PauseTiming();
-    rt.executor->runUntilIdle();
+    rt.drain();
     if (*rt.count != state.range(0)) state.SkipWithError("not every event was emitted");
     *rt.count = 0;
     state.ResumeTiming();
@@ -99,8 +116,9 @@ void BM_ReplayAtListener(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
-BENCHMARK(BM_ReplayAtReady)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ReplayAtListener)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+// Arguments: events queued, threaded executor (0 = virtual, 1 = threaded).
+BENCHMARK(BM_ReplayAtReady)->ArgsProduct({{10000, 100000}, {0, 1}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReplayAtListener)->ArgsProduct({{10000, 100000}, {0, 1}})->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -212,12 +212,16 @@ void BM_CreateAndDisposeTenPlayers(benchmark::State& state) {
   host();
   const auto duration = std::chrono::seconds(state.range(0));
   long threadsBefore = 0, threadsAfter = 0, cycles = 0;
-  double rssBefore = 0, rssAfter = 0;
-  auto cycle = [] {
+  double rssBefore = 0, rssHalf = 0, rssAfter = 0;
+  // MEDIA_BENCH_TRACK_URL names a 10 MB track on a server of its own process (bench/range_server),
+  // so that the resident memory read is the players' alone, without the loopback server's writers.
+  const char* external = std::getenv("MEDIA_BENCH_TRACK_URL");
+  const std::string url = external ? external : tracks().url(10 * kMB);
+  auto cycle = [&url] {
     std::vector<media::PlayerPtr> players;
     for (int i = 0; i < 10; ++i) {
       auto player = media::Player::create("p" + std::to_string(i), {});
-      player->setSource({{"url", tracks().url(10 * kMB)}, {"autoplay", true}});
+      player->setSource({{"url", url}, {"autoplay", true}});
       players.push_back(player);
     }
     for (auto& player : players)
@@ -234,10 +238,11 @@ void BM_CreateAndDisposeTenPlayers(benchmark::State& state) {
     waitFor([] { return false; }, 1000ms);
     threadsBefore = threadCount();
     rssBefore = residentMB();
-    auto end = Clock::now() + duration;
+    auto end = Clock::now() + duration, half = Clock::now() + duration / 2;
     while (Clock::now() < end) {
       cycle();
       ++cycles;
+      if (rssHalf == 0 && Clock::now() >= half) rssHalf = residentMB();
     }
     waitFor([] { return false; }, 1000ms);  // the last transfers wind down
     threadsAfter = threadCount();
@@ -247,6 +252,7 @@ void BM_CreateAndDisposeTenPlayers(benchmark::State& state) {
   state.counters["threads_before"] = static_cast<double>(threadsBefore);
   state.counters["threads_after"] = static_cast<double>(threadsAfter);
   state.counters["rss_before_MB"] = rssBefore;
+  state.counters["rss_half_MB"] = rssHalf;
   state.counters["rss_after_MB"] = rssAfter;
 }
 BENCHMARK(BM_CreateAndDisposeTenPlayers)->Arg(60)->Iterations(1)->Unit(benchmark::kSecond);

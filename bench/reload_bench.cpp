@@ -49,7 +49,7 @@ void BM_ReloadThroughRestart(benchmark::State& state) {
   std::string build = std::getenv("QUORVI_BINARY_DIR") ? std::getenv("QUORVI_BINARY_DIR") : QUORVI_BUILD_DIR;
   std::string program = build + "/host/Quorvi";
   fs::path scratch = fs::temp_directory_path() / ("quorvi-reload-bench-" + std::to_string(::getpid()));
-  long threadsFirst = 0, threadsLast = 0, rssFirst = 0, rssLast = 0;
+  long threadsFirst = 0, threadsWarm = 0, threadsLast = 0, rssFirst = 0, rssWarm = 0, rssLast = 0;
   for (auto _ : state) {
     fs::remove_all(scratch);
     fs::create_directories(scratch);
@@ -86,11 +86,12 @@ void BM_ReloadThroughRestart(benchmark::State& state) {
       break;
     }
     // Run 2 is the bundle after the first reload; the last run is the bundle after `reloads` of them.
-    const std::string first = "run 2\n", last = "run " + std::to_string(reloads + 1) + "\n";
+    // After 100 reloads the engine's heap and helper threads have grown to their working size.
+    const std::string first = "run 2\n", warm = "run 101\n", last = "run " + std::to_string(reloads + 1) + "\n";
     std::string seen;
     char buffer[4096];
     ssize_t n;
-    bool sawFirst = false, sawLast = false;
+    bool sawFirst = false, sawWarm = false, sawLast = false;
     std::chrono::steady_clock::time_point started;
     double seconds = 0;
     while (!sawLast && (n = ::read(out[0], buffer, sizeof buffer)) > 0) {
@@ -101,7 +102,12 @@ void BM_ReloadThroughRestart(benchmark::State& state) {
         threadsFirst = statusField(pid, "Threads:");
         rssFirst = statusField(pid, "VmRSS:");
       }
-      if (sawFirst && seen.find(last) != std::string::npos) {
+      if (sawFirst && !sawWarm && seen.find(warm) != std::string::npos) {
+        sawWarm = true;
+        threadsWarm = statusField(pid, "Threads:");
+        rssWarm = statusField(pid, "VmRSS:");
+      }
+      if (sawWarm && seen.find(last) != std::string::npos) {
         sawLast = true;
         seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         threadsLast = statusField(pid, "Threads:");
@@ -124,6 +130,8 @@ void BM_ReloadThroughRestart(benchmark::State& state) {
     state.SetIterationTime(seconds / static_cast<double>(reloads - 1));
   }
   state.counters["threads_after_first"] = static_cast<double>(threadsFirst);
+  state.counters["threads_after_100"] = static_cast<double>(threadsWarm);
+  state.counters["rss_after_100_MB"] = static_cast<double>(rssWarm) / 1024.0;
   state.counters["threads_after_last"] = static_cast<double>(threadsLast);
   state.counters["rss_after_first_MB"] = static_cast<double>(rssFirst) / 1024.0;
   state.counters["rss_after_last_MB"] = static_cast<double>(rssLast) / 1024.0;

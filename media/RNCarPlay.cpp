@@ -128,6 +128,7 @@ RNCarPlay::RNCarPlay() {
   setModuleName("RNCarPlay");
   useMainQueue();
   exportMethods();
+  exportMapMethods();
 }
 
 std::shared_ptr<RNCarPlay> RNCarPlay::self() { return std::static_pointer_cast<RNCarPlay>(shared_from_this()); }
@@ -507,6 +508,15 @@ RNCarPlay::TemplatePtr RNCarPlay::createTemplateMethod(const std::string& templa
     }
     list->setDelegate(std::static_pointer_cast<carplay::CPListTemplateDelegate>(self()));
     result = list;
+  } else if (type == "map") {
+    auto map = std::make_shared<carplay::CPMapTemplate>();
+    applyConfigForMapTemplate(map, templateId, config);
+    map->setLeadingNavigationBarButtons(leading);
+    map->setTrailingNavigationBarButtons(trailing);
+    map->setMapDelegate(std::static_pointer_cast<carplay::CPMapTemplateDelegate>(self()));
+    result = map;
+  } else if (type == "poi" && ios14) {
+    result = buildPointOfInterestTemplate(config);
   } else if (type == "voicecontrol") {
     std::vector<std::shared_ptr<carplay::CPVoiceControlState>> states;
     for (auto& json : array(config, "voiceControlStates"))

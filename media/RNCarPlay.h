@@ -19,6 +19,8 @@
 #include "platform/carplay/CPInformationTemplate.h"
 #include "platform/carplay/CPInterfaceController.h"
 #include "platform/carplay/CPListTemplate.h"
+#include "platform/carplay/CPMapTemplate.h"
+#include "platform/carplay/CPPointOfInterestTemplate.h"
 #include "platform/carplay/CPNowPlayingTemplate.h"
 #include "platform/carplay/CPSearchTemplate.h"
 #include "platform/carplay/CPTabBarTemplate.h"
@@ -31,7 +33,9 @@ class RNCarPlay : public runtime::EventEmitter,
                   public carplay::CPSearchTemplateDelegate,
                   public carplay::CPListTemplateDelegate,
                   public carplay::CPTabBarTemplateDelegate,
-                  public carplay::CPNowPlayingTemplateObserver {
+                  public carplay::CPNowPlayingTemplateObserver,
+                  public carplay::CPMapTemplateDelegate,
+                  public carplay::CPPointOfInterestTemplateDelegate {
  public:
   using Value = foundation::Value;
   using TemplatePtr = std::shared_ptr<carplay::CPTemplate>;
@@ -78,6 +82,48 @@ class RNCarPlay : public runtime::EventEmitter,
   void activateVoiceControlState(const std::string& templateId, const std::string& identifier);
   void reactToUpdatedSearchText(const Value& items);
   void reactToSelectedResult(bool status);
+  void createTrip(const std::string& tripId, const Value& config);
+  void updateTravelEstimatesForTrip(const std::string& templateId, const std::string& tripId,
+                                    const Value& travelEstimates, unsigned long timeRemainingColor);
+  void startNavigationSession(const std::string& templateId, const std::string& tripId, const runtime::Promise& promise);
+  void updateManeuversNavigationSession(const std::string& sessionId, const Value& maneuvers);
+  void updateTravelEstimatesNavigationSession(const std::string& sessionId, std::optional<unsigned long> maneuverIndex,
+                                              const Value& travelEstimates);
+  void pauseNavigationSession(const std::string& sessionId, unsigned long reason, const std::string& description);
+  void cancelNavigationSession(const std::string& sessionId);
+  void finishNavigationSession(const std::string& sessionId);
+  void updateMapTemplateConfig(const std::string& templateId, const Value& config);
+  void updateMapTemplateMapButtons(const std::string& templateId, const Value& mapButtons);
+  void showPanningInterface(const std::string& templateId, bool animated);
+  void dismissPanningInterface(const std::string& templateId, bool animated);
+  void showTripPreviews(const std::string& templateId, const Value& tripIds, const Value& tripConfiguration);
+  void hideTripPreviews(const std::string& templateId);
+  void showRouteChoicesPreviewForTrip(const std::string& templateId, const std::string& tripId,
+                                      const Value& tripConfiguration);
+  void presentNavigationAlert(const std::string& templateId, const Value& json, bool animated);
+  void dismissNavigationAlert(const std::string& templateId, bool animated);
+
+  // Conversions of the bundle's map values.
+  static std::shared_ptr<mapkit::MKMapItem> MKMapItem(const Value& json);
+  static std::shared_ptr<carplay::CPPointOfInterest> CPPointOfInterest(const Value& json);
+  static std::shared_ptr<carplay::CPRouteChoice> CPRouteChoice(const Value& json);
+  static carplay::CPTripEstimateStyle CPTripEstimateStyle(const Value* json);
+  static std::shared_ptr<carplay::CPMapButton> CPMapButtonWithHandler(const Value& json, carplay::CPMapButton::Handler handler);
+  static carplay::CPTravelEstimates parseTravelEstimates(const Value& json);
+  static std::optional<carplay::CPTripPreviewTextConfiguration> parseTripPreviewTextConfiguration(const Value& json);
+  static std::string panDirectionText(long direction);
+  std::shared_ptr<carplay::CPManeuver> parseManeuver(const Value& json);
+  std::shared_ptr<carplay::CPNavigationAlert> parseNavigationAlert(const Value& json, const std::string& templateId);
+  void applyConfigForMapTemplate(const std::shared_ptr<carplay::CPMapTemplate>& map, const std::string& templateId,
+                                 const Value& config);
+
+  // Image operations of the maneuvers.
+  static std::shared_ptr<uikit::UIImage> imageWithTintAndTintColor(const std::shared_ptr<uikit::UIImage>& image,
+                                                                   const uikit::UIColor& color);
+  static std::shared_ptr<uikit::UIImage> imageWithSizeConvertToSize(const std::shared_ptr<uikit::UIImage>& image,
+                                                                    coregraphics::CGSize size);
+  static std::shared_ptr<uikit::UIImage> dynamicImageWithNormalImageDarkImage(const std::shared_ptr<uikit::UIImage>& normalImage,
+                                                                              const std::shared_ptr<uikit::UIImage>& darkImage);
 
   // The factory and the parsers. `deferArtwork` builds at once with what a failed
   // fetch shows and applies each fetched image on the main queue as it lands;
@@ -113,6 +159,30 @@ class RNCarPlay : public runtime::EventEmitter,
   void nowPlayingTemplateUpNextButtonTapped(const std::shared_ptr<carplay::CPNowPlayingTemplate>& t) override;
   void nowPlayingTemplateAlbumArtistButtonTapped(const std::shared_ptr<carplay::CPNowPlayingTemplate>& t) override;
 
+  void mapTemplateSelectedPreviewForTripUsingRouteChoice(const Map& map, const std::shared_ptr<carplay::CPTrip>& trip,
+                                                         const std::shared_ptr<carplay::CPRouteChoice>& choice) override;
+  void mapTemplateStartedTripUsingRouteChoice(const Map& map, const std::shared_ptr<carplay::CPTrip>& trip,
+                                              const std::shared_ptr<carplay::CPRouteChoice>& choice) override;
+  void mapTemplateDidCancelNavigation(const Map& map) override;
+  void mapTemplateWillShowNavigationAlert(const Map& map, const std::shared_ptr<carplay::CPNavigationAlert>&) override;
+  void mapTemplateDidShowNavigationAlert(const Map& map, const std::shared_ptr<carplay::CPNavigationAlert>&) override;
+  void mapTemplateWillDismissNavigationAlertDismissalContext(const Map& map, const std::shared_ptr<carplay::CPNavigationAlert>&,
+                                                             carplay::CPNavigationAlertDismissalContext context) override;
+  void mapTemplateDidDismissNavigationAlertDismissalContext(const Map& map, const std::shared_ptr<carplay::CPNavigationAlert>&,
+                                                            carplay::CPNavigationAlertDismissalContext context) override;
+  void mapTemplateDidShowPanningInterface(const Map& map) override;
+  void mapTemplateWillDismissPanningInterface(const Map& map) override;
+  void mapTemplateDidDismissPanningInterface(const Map& map) override;
+  void mapTemplateDidBeginPanGesture(const Map& map) override;
+  void mapTemplatePanWithDirection(const Map& map, carplay::CPPanDirection direction) override;
+  void mapTemplatePanBeganWithDirection(const Map& map, carplay::CPPanDirection direction) override;
+  void mapTemplatePanEndedWithDirection(const Map& map, carplay::CPPanDirection direction) override;
+  void mapTemplateDidEndPanGestureWithVelocity(const Map& map, coregraphics::CGPoint velocity) override;
+  void mapTemplateDidUpdatePanGestureWithTranslationVelocity(const Map& map, coregraphics::CGPoint translation,
+                                                             coregraphics::CGPoint velocity) override;
+  void pointOfInterestTemplateDidSelectPointOfInterest(const std::shared_ptr<carplay::CPPointOfInterestTemplate>& poiTemplate,
+                                                       const std::shared_ptr<carplay::CPPointOfInterest>& poi) override;
+
   bool hasPendingSearchResult() const { return static_cast<bool>(searchResultBlock_); }
   bool hasPendingSelectedResult() const { return static_cast<bool>(selectedResultBlock_); }
 
@@ -120,6 +190,13 @@ class RNCarPlay : public runtime::EventEmitter,
   RNCarPlay();
   std::shared_ptr<RNCarPlay> self();
   void exportMethods();
+  void exportMapMethods();
+  std::vector<std::shared_ptr<carplay::CPMapButton>> parseMapButtons(const Value& buttons, const std::string& templateId);
+  std::shared_ptr<carplay::CPPointOfInterestTemplate> buildPointOfInterestTemplate(const Value& config);
+  std::shared_ptr<carplay::CPMapTemplate> findMapLogging(const std::string& templateId) const;
+  std::shared_ptr<carplay::CPMapTemplate> findMap(const std::string& templateId) const;
+  // Shows the bundle's component registered under the template id in the car window.
+  void render(const std::string& templateId);
   // Sends whether or not the bundle listens (the emitter still drops what nobody hears).
   void sendUnconditionally(const std::string& name, const Value& body);
   void sendWhileListening(const std::string& name, const Value& body);

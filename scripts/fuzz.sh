@@ -4,6 +4,7 @@
 #   scripts/fuzz.sh TARGET SECONDS   one target; its corpus grows in build/fuzz/corpus/TARGET
 #   scripts/fuzz.sh all SECONDS      each target in turn
 #   scripts/fuzz.sh list             the targets
+# FUZZ_JOBS=N runs up to N targets at once (each fuzzer uses one core).
 # A finding is written to build/fuzz/findings/TARGET/; once fixed, keep the input
 # in fuzz/corpus/TARGET/ so that the test suite replays it.
 set -euo pipefail
@@ -21,12 +22,20 @@ for t in "${selected[@]}"; do
 done
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-for t in "${selected[@]}"; do
+run() {
+  local t=$1 seconds=$2 dict=()
   mkdir -p "build/fuzz/corpus/$t" "build/fuzz/findings/$t"
-  dict=()
   [ -f "fuzz/dict/$t.dict" ] && dict=(-dict="fuzz/dict/$t.dict")
-  echo "== $t: $2 s"
-  "build/fuzz/fuzz/fuzz_$t" "build/fuzz/corpus/$t" "fuzz/corpus/$t" "${dict[@]}" \
-    -max_total_time="$2" -timeout=10 -rss_limit_mb=2048 -max_len=65536 -print_final_stats=1 \
-    -artifact_prefix="build/fuzz/findings/$t/" 2>&1 | grep -E '^(#[0-9]+.*(DONE|pulse)|stat::|==[0-9]+==ERROR|SUMMARY|fuzz check)' || true
+  { echo "== $t: $seconds s"
+    "build/fuzz/fuzz/fuzz_$t" "build/fuzz/corpus/$t" "fuzz/corpus/$t" "${dict[@]}" \
+      -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=65536 -print_final_stats=1 \
+      -artifact_prefix="build/fuzz/findings/$t/" 2>&1 | grep -E '^(#[0-9]+.*(DONE|pulse)|stat::|==[0-9]+==ERROR|SUMMARY|fuzz check)' || true
+  } > "build/fuzz/$t.log"
+  cat "build/fuzz/$t.log"
+}
+jobs=${FUZZ_JOBS:-1}
+for t in "${selected[@]}"; do
+  while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n; done
+  run "$t" "$2" &
 done
+wait

@@ -125,13 +125,14 @@ class ChunkedDlTest : public app_testing::AppTest {
     return task;
   }
 
-  quorvi_testing::LoopbackServer server;
   std::string data = randomBytes(250);
   std::mutex mutex;
   long long currentJob = 0;
   std::vector<std::string> sessionIds;
   std::function<void(const RecordedRequest&, LoopbackResponse&)> faults;  // under `mutex`
   std::atomic<bool> stallNext{false};
+  // Last, so that it stops (and its handlers end) before what they use is destroyed.
+  quorvi_testing::LoopbackServer server;
 
   void setFaults(std::function<void(const RecordedRequest&, LoopbackResponse&)> f) {
     std::lock_guard<std::mutex> lock(mutex);
@@ -235,6 +236,7 @@ TEST_F(ChunkedDlTest, AFaultyChunkRejectsAndAppendsNothing) {
     EXPECT_EQ(fs::file_size(file), c.fileSize);
     EXPECT_EQ(server.requestCount(), c.requests);  // no chunk after the fault
   }
+  setFaults(nullptr);  // a late request must not reach the cases once they are gone
 }
 
 TEST_F(ChunkedDlTest, AShortWriteRejectsAndStopsTheJob) {

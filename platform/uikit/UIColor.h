@@ -16,6 +16,8 @@ class UIColor {
   static UIColor blackColor() { return UIColor(0, 0, 0, 1); }
   static UIColor whiteColor() { return UIColor(1, 1, 1, 1); }
   static UIColor clearColor() { return UIColor(0, 0, 0, 0); }
+  // The system's fifth gray, as it shows in the light style.
+  static UIColor systemGray5Color() { return UIColor(229 / 255.0, 229 / 255.0, 234 / 255.0, 1); }
 
   // Any out-parameter may be null. Every colour here is an RGB colour, so this is always true.
   bool getRedGreenBlueAlpha(CGFloat* red, CGFloat* green, CGFloat* blue, CGFloat* alpha) const;

@@ -577,8 +577,7 @@ class ZerlinCrashTest : public ZerlinModuleTest {
         stopRuntime();
         step.retry();
         stopRuntime();
-        std::fflush(nullptr);
-        if (!reached && failedPartsOfThisTest() == failuresBefore) ::_exit(kUndisturbed);
+        if (!reached && failedPartsOfThisTest() == failuresBefore) exitChildProcess(kUndisturbed);
       });
       bool undisturbed = status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == kUndisturbed;
       if (!undisturbed) {

@@ -17,6 +17,7 @@
 #include "platform/foundation/NSBundle.h"
 #include "platform/foundation/NSFileManager.h"
 #include "platform/foundation/NSUserDefaults.h"
+#include "platform/foundation/URLTransfer.h"
 #include "platform/foundation/Value.h"
 #include "platform/testing/TestEnvironment.h"
 #include "update/Zerlin.h"
@@ -62,6 +63,14 @@ inline int failedPartsOfThisTest() {
   return failed;
 }
 
+// Ends a child of runInChildProcess: its own transfer threads are stopped and
+// joined first, as at a normal exit (the parent's were left behind by the fork).
+[[noreturn]] inline void exitChildProcess(int status) {
+  foundation::URLTransfer::stopAll();
+  std::fflush(nullptr);
+  ::_exit(status);
+}
+
 inline int runInChildProcess(const std::function<void()>& work) {
   std::fflush(nullptr);
   pid_t pid = ::fork();
@@ -69,8 +78,7 @@ inline int runInChildProcess(const std::function<void()>& work) {
     // Only the child's own failures count: the parent's came along with the fork.
     int inherited = failedPartsOfThisTest();
     work();
-    std::fflush(nullptr);
-    ::_exit(failedPartsOfThisTest() > inherited ? 1 : 0);
+    exitChildProcess(failedPartsOfThisTest() > inherited ? 1 : 0);
   }
   int status = 0;
   if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return -1;
