@@ -15,6 +15,7 @@
 #include <webp/decode.h>
 #include <webp/demux.h>
 
+#include "platform/uikit/JpegErrors.h"
 #include "platform/uikit/UIImage.h"
 
 namespace uikit::codec {
@@ -26,10 +27,6 @@ using foundation::NSError;
 using Bytes = coregraphics::CGDataProvider::Bytes;
 
 namespace {
-
-// A progressive JPEG may carry any number of scans, each a full pass over the
-// coefficients; real files have a dozen at most.
-constexpr int kMaxJpegScans = 500;
 
 CGImageRef fail(foundation::ErrorOut error, UIImageErrorCode code, const std::string& description) {
   foundation::setError(error, NSError::make(UIImageErrorDomain, code, description));
@@ -57,38 +54,6 @@ void premultiplyRows(Bytes& pixels) {
 }
 
 // ---- JPEG -----------------------------------------------------------------
-// libjpeg reports errors by longjmp; everything it touches lives in these
-// structs, outside the frame that calls setjmp, so nothing is left indeterminate.
-
-struct JpegErrorManager {
-  jpeg_error_mgr base;
-  std::jmp_buf jump;
-  char message[JMSG_LENGTH_MAX];
-};
-
-[[noreturn]] void jpegErrorExit(j_common_ptr cinfo) {
-  auto* manager = reinterpret_cast<JpegErrorManager*>(cinfo->err);
-  (*cinfo->err->format_message)(cinfo, manager->message);
-  std::longjmp(manager->jump, 1);
-}
-
-// Warnings are damaged data (a premature end, a corrupt segment): they fail the decode
-// rather than give a picture padded with grey. Trace messages are dropped.
-void jpegEmitMessage(j_common_ptr cinfo, int level) {
-  if (level < 0) jpegErrorExit(cinfo);
-}
-
-void jpegOutputMessage(j_common_ptr) {}
-
-
-void jpegProgress(j_common_ptr cinfo) {
-  auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
-  if (d->input_scan_number > kMaxJpegScans) {
-    auto* manager = reinterpret_cast<JpegErrorManager*>(cinfo->err);
-    std::snprintf(manager->message, sizeof manager->message, "more than %d scans", kMaxJpegScans);
-    std::longjmp(manager->jump, 1);
-  }
-}
 
 struct JpegDecode {
   const std::uint8_t* bytes = nullptr;

@@ -17,6 +17,7 @@
 #include <webp/decode.h>
 
 #include "platform/uikit/ImageCodec.h"
+#include "platform/uikit/JpegErrors.h"
 #include "platform/uikit/UIImage.h"
 
 namespace uikit::codec {
@@ -29,7 +30,6 @@ using Bytes = coregraphics::CGDataProvider::Bytes;
 
 namespace {
 
-constexpr int kMaxJpegScans = 500;
 // A progressive JPEG keeps every coefficient of the picture while it decodes, at any
 // scale (72 MB for 6000 x 4000): beyond this the decode fails as too large.
 constexpr long kMaxJpegCoefficientBytes = 32L * 1024 * 1024;
@@ -119,34 +119,6 @@ bool allocate(Bytes& pixels, std::size_t size) {
 }
 
 // ---- JPEG -----------------------------------------------------------------
-
-struct JpegErrorManager {
-  jpeg_error_mgr base;
-  std::jmp_buf jump;
-  char message[JMSG_LENGTH_MAX];
-};
-
-[[noreturn]] void jpegErrorExit(j_common_ptr cinfo) {
-  auto* manager = reinterpret_cast<JpegErrorManager*>(cinfo->err);
-  (*cinfo->err->format_message)(cinfo, manager->message);
-  std::longjmp(manager->jump, 1);
-}
-
-// Warnings are damaged data: they fail the decode, as a full decode does.
-void jpegEmitMessage(j_common_ptr cinfo, int level) {
-  if (level < 0) jpegErrorExit(cinfo);
-}
-
-void jpegOutputMessage(j_common_ptr) {}
-
-void jpegProgress(j_common_ptr cinfo) {
-  auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
-  if (d->input_scan_number > kMaxJpegScans) {
-    auto* manager = reinterpret_cast<JpegErrorManager*>(cinfo->err);
-    std::snprintf(manager->message, sizeof manager->message, "more than %d scans", kMaxJpegScans);
-    std::longjmp(manager->jump, 1);
-  }
-}
 
 void cmykToBgra(std::uint8_t* row, std::size_t width, bool inverted) {
   for (std::size_t x = 0; x < width; ++x, row += 4) {
