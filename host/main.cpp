@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "app/QuorviMain.h"
+#include "host/CarCommands.h"
 #include "host/HostEngine.h"
 #include "host/HostExit.h"
 #include "host/HostOptions.h"
@@ -107,6 +108,7 @@ int runHost(const HostOptions& options) {
   dispatch::setExecutor(executor);
   device.useThreadedExecutor(executor);
   installScriptEngine(options.simulator ? &device : nullptr);
+  if (options.carplay) connectCarAfterLaunch(device);
   auto watcher = startStopWatcher(device, options.exitAfterSeconds);
   int status = device.startProcess(quorviMain, *request, {"Quorvi"});
   watcher.detach();
