@@ -1,12 +1,18 @@
 #include "host/CarCommands.h"
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <cstdio>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 
 #include "platform/carplay/CarDriver.h"
+#include "platform/carplay/CarScreen.h"
 #include "platform/dispatch/Queue.h"
+#include "platform/foundation/NSFileManager.h"
 #include "platform/system/Device.h"
 #include "runtime/NativeModule.h"
 #include "runtime/jsc/SimulatorBinding.h"
@@ -20,6 +26,8 @@ using Reply = runtime::SimulatorBinding::Reply;
 constexpr std::chrono::seconds kCompletionBound{10};
 // A car screen beyond this many points a side is surely a mistake.
 constexpr double kMaximumCarPoints = 4096;
+// At the end the main queue gets this long to draw the car screen.
+constexpr std::chrono::seconds kExitDrawingBound{5};
 
 // The driver of the connected car; a new car gets a new driver. Main queue only.
 std::shared_ptr<carplay::CarDriver>& driverSlot() {
@@ -98,6 +106,42 @@ void driving(const std::string& command, Action action) {
     action();
   } catch (const carplay::CarDriverError& e) {
     throw std::invalid_argument(command + ": " + e.what());
+  }
+}
+
+// The car screen drawn; throws naming what is missing.
+carplay::CarScreenImage drawnScreen(simulator::Device& device, const std::string& command) {
+  auto [controller, window] = device.carInterface();
+  if (!controller || !window) throw std::invalid_argument(command + ": the car is not connected");
+  auto image = carplay::drawCarScreen(*controller, *window);
+  if (image.png.empty()) throw std::invalid_argument(command + ": the car window has no size to draw");
+  return image;
+}
+
+struct ExitPicture {
+  simulator::Device* device = nullptr;
+  std::string path;
+  std::atomic<bool> done{false};
+};
+
+ExitPicture& exitPicture() {
+  static ExitPicture picture;
+  return picture;
+}
+
+void writeExitPicture(ExitPicture& picture) {
+  if (!picture.device->carInterface().first) {
+    std::fprintf(stderr, "Quorvi: no car is connected: the car screen was not written to %s\n", picture.path.c_str());
+    return;
+  }
+  try {
+    auto image = drawnScreen(*picture.device, "--car-png");
+    std::optional<foundation::NSError> error;
+    if (!foundation::NSFileManager::writeAtomically(picture.path, image.png.data(), image.png.size(), &error))
+      std::fprintf(stderr, "Quorvi: the car screen was not written to %s: %s\n", picture.path.c_str(),
+                   error ? error->localizedDescription().c_str() : "unknown error");
+  } catch (const std::invalid_argument& e) {
+    std::fprintf(stderr, "Quorvi: the car screen was not written to %s (%s)\n", picture.path.c_str(), e.what());
   }
 }
 
@@ -181,6 +225,14 @@ void registerCarCommands(runtime::SimulatorBinding& binding, simulator::Device& 
     return Value(nullptr);
   });
 
+  // {width, height (pixels), png (the bytes)}.
+  binding.registerCommand("carScreenPNG", [&device](const Value&) {
+    auto image = drawnScreen(device, "carScreenPNG");
+    return Value{{"width", image.width},
+                 {"height", image.height},
+                 {"png", Value::binary(Value::binary_t::container_type(image.png.begin(), image.png.end()))}};
+  });
+
   binding.registerCommand("carMap", [&device](const Value& args) {
     const Value& callback = runtime::argument(args, 0);
     if (!callback.is_string()) throw std::invalid_argument("carMap takes a callback name and a body");
@@ -195,4 +247,42 @@ void connectCarAfterLaunch(simulator::Device& device) {
   dispatch::Queue::main()->async([&device] {
     if (!device.isCarPlayConnected()) device.connectCarPlay();
   });
+}
+
+void writeCarScreenAtExit(simulator::Device& device, std::string path) {
+  auto& picture = exitPicture();
+  picture.device = &device;
+  picture.path = std::move(path);
+}
+
+void carScreenHostEnds(bool mainLoopRunning) {
+  // Two ways out may meet (the bundle's exit and the end of the loop): the later one
+  // waits until the file is written.
+  static std::mutex ending;
+  std::lock_guard<std::mutex> once(ending);
+  auto& picture = exitPicture();
+  if (!picture.device || picture.done.exchange(true)) return;
+  auto main = dispatch::Queue::main();
+  if (!mainLoopRunning || main->isCurrent()) {
+    // The car's objects belong to the main queue; with its loop over, this thread stands in.
+    dispatch::CurrentQueueScope scope(main.get());
+    writeExitPicture(picture);
+    return;
+  }
+  struct Wait {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool finished = false;
+  };
+  auto wait = std::make_shared<Wait>();
+  main->async([wait, &picture] {
+    writeExitPicture(picture);
+    std::lock_guard<std::mutex> lock(wait->mutex);
+    wait->finished = true;
+    wait->changed.notify_all();
+  });
+  std::unique_lock<std::mutex> lock(wait->mutex);
+  if (!wait->changed.wait_for(lock, kExitDrawingBound, [&] { return wait->finished; }))
+    std::fprintf(stderr, "Quorvi: the car screen was not written to %s (the main queue did not draw it in time)\n",
+                 picture.path.c_str());
 }

@@ -20,3 +20,10 @@ void registerCarCommands(runtime::SimulatorBinding& binding, simulator::Device& 
 
 // Connects a car of the default kind after launch (Quorvi --carplay).
 void connectCarAfterLaunch(simulator::Device& device);
+
+// Quorvi --car-png FILE: the car screen goes to `path` when the host ends.
+void writeCarScreenAtExit(simulator::Device& device, std::string path);
+// The host ends: writes the file once, or says on stderr why not. With the main loop
+// still running the drawing happens there (waited for, within a bound); after it
+// ended, on the calling thread.
+void carScreenHostEnds(bool mainLoopRunning);

@@ -31,7 +31,10 @@
 
 namespace {
 
-void endProcess(int status) { leaveProcess(status); }
+void endProcess(int status) {
+  carScreenHostEnds(true);
+  leaveProcess(status);
+}
 
 foundation::NSURL urlArgument(const foundation::Value& args) {
   const auto& text = runtime::argument(args, 0);

@@ -109,8 +109,10 @@ int runHost(const HostOptions& options) {
   device.useThreadedExecutor(executor);
   installScriptEngine(options.simulator ? &device : nullptr);
   if (options.carplay) connectCarAfterLaunch(device);
+  if (options.carPNG) writeCarScreenAtExit(device, *options.carPNG);
   auto watcher = startStopWatcher(device, options.exitAfterSeconds);
   int status = device.startProcess(quorviMain, *request, {"Quorvi"});
+  carScreenHostEnds(false);
   watcher.detach();
   return status;
 }

@@ -52,9 +52,22 @@ class CarHostTest : public ::testing::Test {
   int runs = 0;
 };
 
+// The PNG's size in pixels; zero without a picture.
+std::pair<size_t, size_t> pictureSize(const std::string& path) {
+  std::string png = quorvi_testing::readFile(path);
+  auto image = uikit::UIImage::imageWithData(foundation::NSData(png.begin(), png.end()));
+  if (!image || !image->CGImage()) return {0, 0};
+  return {image->CGImage()->width(), image->CGImage()->height()};
+}
+
 TEST_F(CarHostTest, TheShippedBundleShowsItsTabBarOnTheCarAndAnswersASelection) {
-  auto result = run("--simulator --carplay --exit-after 3");
+  std::string picture = dir.file("shots/car.png");
+  std::filesystem::create_directories(dir.file("shots"));
+  auto result = run("--simulator --carplay --exit-after 3 --car-png '" + picture + "'");
   ASSERT_EQ(result.exitStatus, 0) << result.out << result.err;
+  // 800 x 480 points at scale 2, written when the host ended, and nothing else beside it.
+  EXPECT_EQ(pictureSize(picture), (std::pair<size_t, size_t>{1600, 960}));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.file("shots")), std::filesystem::directory_iterator()), 1);
   EXPECT_THAT(result.out, HasSubstr(R"(Quorvi demo: car connected {"height":480,"scale":2,"width":800})"));
   EXPECT_THAT(result.out, HasSubstr(R"(Quorvi demo: car screen {"connected":true,)"));
   EXPECT_THAT(result.out, HasSubstr(R"("shown":"demo-list","shownKind":"CPListTemplate")"));
@@ -71,6 +84,26 @@ TEST_F(CarHostTest, TheShippedBundleShowsItsTabBarOnTheCarAndAnswersASelection) 
   ASSERT_EQ(plain.exitStatus, 0) << plain.out << plain.err;
   EXPECT_THAT(plain.out, HasSubstr("Quorvi demo: car connected"));
   EXPECT_THAT(plain.out, Not(HasSubstr("Quorvi demo: car screen")));
+}
+
+TEST_F(CarHostTest, TheCarScreenIsWrittenWhenTheBundleEndsTheHostAndOnlyWithACar) {
+  std::string picture = dir.file("car.png");
+  auto ended = run("--carplay --car-png '" + picture + "' --exit-after 20", R"(
+native.addListener('RNCarPlay', 'didConnect', () => {
+  native.modules.RNCarPlay.createTemplate('list', { type: 'list', title: 'Songs', sections: [{ items: [{ text: 'One' }] }] });
+  native.modules.RNCarPlay.setRootTemplate('list', false);
+});
+native.addListener('RNCarPlay', 'didAppear', () => host.exit(0));
+native.modules.RNCarPlay.checkForConnection();
+)");
+  ASSERT_EQ(ended.exitStatus, 0) << ended.out << ended.err;
+  EXPECT_EQ(pictureSize(picture), (std::pair<size_t, size_t>{1600, 960}));
+
+  std::string none = dir.file("none.png");
+  auto without = run("--exit-after 1 --car-png '" + none + "'");
+  ASSERT_EQ(without.exitStatus, 0) << without.out << without.err;
+  EXPECT_THAT(without.err, HasSubstr("Quorvi: no car is connected: the car screen was not written to " + none + "\n"));
+  EXPECT_FALSE(std::filesystem::exists(none));
 }
 
 constexpr const char* kDrivingBundle = R"(
@@ -139,6 +172,9 @@ native.addListener('RNCarPlay', 'updatedSearchText', (event) => {
   log('search ' + JSON.stringify(await sys.carSearch('demo')));
   log('results ' + JSON.stringify((await sys.carScreen()).stack[1].results.map((r) => r.text)));
   log('picked ' + JSON.stringify(await sys.carSelectSearchResult(1)));
+  const shot = await sys.carScreenPNG();
+  log('png ' + shot.width + 'x' + shot.height + ' ' + (shot.png instanceof Uint8Array) + ' ' +
+      Array.from(shot.png.slice(1, 4)).map((c) => String.fromCharCode(c)).join(''));
   await refused('result', sys.carSelectSearchResult(2));
 
   const mapShown = appearing('map');
@@ -151,6 +187,7 @@ native.addListener('RNCarPlay', 'updatedSearchText', (event) => {
   await sys.carDisconnect();
   await refused('second disconnect', sys.carDisconnect());
   log('after ' + JSON.stringify(await sys.carScreen()));
+  await refused('png', sys.carScreenPNG());
   host.exit(0);
 })().catch((e) => { console.error('failed ' + e.message); host.exit(3); });
 setTimeout(() => { console.error('did not finish'); host.exit(4); }, 15000);
@@ -186,6 +223,7 @@ TEST_F(CarHostTest, TheBundleDrivesTheCarThroughHostSystem) {
       R"(results ["Demo Tone","demo mix"])",
       R"(event selectedResult {"index":1,"templateId":"find"})",
       R"(picked {"completed":true})",
+      "png 1200x720 true PNG",
       "refused carSelectSearchResult: the search template has no result: 2 is not there (2 are shown)",
       R"(event panWithDirection {"direction":"up","templateId":"map"})",
       "refused carMap: the map delegate has no callback \"honk\"",
@@ -194,6 +232,7 @@ TEST_F(CarHostTest, TheBundleDrivesTheCarThroughHostSystem) {
       "event didDisconnect {}",
       "refused carDisconnect: the car is not connected",
       R"(after {"connected":false})",
+      "refused carScreenPNG: the car is not connected",
   };
   for (const auto& line : expected) EXPECT_THAT(result.out, HasSubstr(line + "\n"));
   EXPECT_THAT(result.out, Not(HasSubstr("accepted")));
