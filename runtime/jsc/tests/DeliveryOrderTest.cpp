@@ -10,6 +10,7 @@
 #include "platform/dispatch/Semaphore.h"
 #include "platform/dispatch/ThreadedExecutor.h"
 #include "runtime/EventEmitter.h"
+#include "runtime/ViewManager.h"
 #include "runtime/jsc/tests/EngineFixture.h"
 
 using namespace std::chrono_literals;
@@ -259,4 +260,56 @@ TEST_F(ThreadedDeliveryOrderTest, ResultsAndEventsFromTwoQueuesArriveInProductio
   std::lock_guard<std::mutex> logged(linesMutex_);
   EXPECT_THAT(fatals_, IsEmpty());
   EXPECT_THAT(lines_, ElementsAreArray(expectedLog(producer_.produced)));
+}
+
+namespace {
+
+// A main-queue module whose views and calls write one log: a call the bundle made before a
+// view primitive must run before it, though the call waited in a batch and the view went direct.
+class OrderViewManager : public runtime::ViewManager {
+ public:
+  OrderViewManager() {
+    setModuleName("OrderView");
+    exportMethod("mark", [this](const Value& args, const std::vector<runtime::Callback>&) {
+      log.push_back("mark " + runtime::argument(args, 0).get<std::string>());
+    });
+    exportViewProperty<int>("label", [this](int&, const Value& value) { log.push_back("label " + value.dump()); });
+    exportCommand<int>("poke", [this](int&, const Value&) { log.push_back("poke"); });
+  }
+  std::string viewName() override { return "OrderBox"; }
+  std::shared_ptr<void> createView(runtime::ViewEventSink) override {
+    log.push_back("create");
+    return std::make_shared<int>(0);
+  }
+  std::vector<std::string> log;  // main queue only
+};
+
+class ViewCallOrderTest : public jsc_testing::EngineFixture {
+ protected:
+  ViewCallOrderTest() {
+    delegate.extraModules = [this] {
+      manager = std::make_shared<OrderViewManager>();
+      return std::vector<std::shared_ptr<runtime::NativeModule>>{manager};
+    };
+  }
+  std::shared_ptr<OrderViewManager> manager;
+};
+
+}  // namespace
+
+TEST_F(ViewCallOrderTest, CallsMadeBeforeAViewPrimitiveRunBeforeIt) {
+  start(R"(
+    const m = native.modules.OrderView;
+    m.mark('a');
+    const tag = native.views.create('OrderBox', { label: 'one' });
+    m.mark('b');
+    native.views.update(tag, { label: 'two' });
+    m.mark('c');
+    native.views.command(tag, 'poke', []);
+    m.mark('d');
+  )");
+  EXPECT_TRUE(fatals.empty());
+  EXPECT_THAT(manager->log, ElementsAreArray(std::vector<std::string>{
+                                "mark a", "create", R"(label "one")", "mark b", R"(label "two")", "mark c", "poke",
+                                "mark d"}));
 }
