@@ -203,6 +203,54 @@ TEST_F(ImageLoadingTest, CookiesAreKeptAndSentPerHostWhenAsked) {
   EXPECT_FALSE(plain);
 }
 
+TEST_F(ImageLoadingTest, ARedirectSendsEachHostOnlyItsOwnCookiesAndNoSourceHeaderAbroad) {
+  LoopbackServer other;
+  server.respond("/set", LoopbackResponse{200, png, "image/png", {{"Set-Cookie", "home=1"}}});
+  other.respond("/set", LoopbackResponse{200, png, "image/png", {{"Set-Cookie", "abroad=2"}}});
+  server.respond("/away", LoopbackResponse{302, "", "text/plain", {{"Location", other.url("/img")}, {"Set-Cookie", "hop=3"}}});
+  server.redirect("/same", "/img", 302);
+  server.serve("/img", png);
+  other.respond("/img", LoopbackResponse{200, png, "image/png", {{"Set-Cookie", "late=4"}}});
+  other.serve("/next", png);
+
+  ImageDownloadOptions options;
+  options.handleCookies = true;
+  options.requestModifier = [](const foundation::NSURLRequest& request) {
+    foundation::NSMutableURLRequest copy(request);
+    copy.setValueForHTTPHeaderField("source-secret", "X-Source");
+    return foundation::NSURLRequest(copy);
+  };
+  options.requestModifierIdentity = "X-Source";
+  download(server.url("/set"), options);
+  download(other.url("/set"), options);
+  ASSERT_TRUE(allDownloadsDone());
+  auto away = download(server.url("/away"), options);
+  ASSERT_TRUE(allDownloadsDone());
+  EXPECT_TRUE(away->data);
+  auto same = download(server.url("/same"), options);
+  auto next = download(other.url("/next"), options);
+  ASSERT_TRUE(allDownloadsDone());
+  EXPECT_TRUE(same->data);
+
+  struct Case {
+    LoopbackServer* at;
+    std::string path;
+    std::optional<std::string> cookie, source;
+  } cases[] = {
+      {&server, "/away", "home=1", "source-secret"},
+      {&other, "/img", "abroad=2", std::nullopt},  // the other host's own cookie, no source header
+      {&server, "/img", "home=1; hop=3", "source-secret"},  // a redirect's cookie stays with its host
+      {&other, "/next", "abroad=2; late=4", "source-secret"},  // the final answer's cookie, kept for its host
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto seen = c.at->requestsFor(c.path);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].header("Cookie"), c.cookie);
+    EXPECT_EQ(seen[0].header("X-Source"), c.source);
+  }
+}
+
 TEST_F(ImageLoadingTest, ProgressCountsBytesAgainstTheLength) {
   LoopbackResponse pieces;
   pieces.body = std::string(3000, 'p');
