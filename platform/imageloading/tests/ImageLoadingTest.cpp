@@ -479,20 +479,25 @@ TEST_F(ImageLoadingTest, CacheOnlyNeverAsksTheServer) {
 }
 
 TEST_F(ImageLoadingTest, RevalidationKeepsOn304ReplacesOn200AndNoStoreKeepsNothing) {
-  std::mutex mutex;  // the server answers on its own threads
-  std::string current = png;
-  std::string cacheControl;
-  auto set = [&](std::string picture, std::string control) {
-    std::lock_guard<std::mutex> lock(mutex);
-    current = std::move(picture);
-    cacheControl = std::move(control);
+  // The server answers on its own threads and outlives this body: its state is shared.
+  struct Answer {
+    std::mutex mutex;
+    std::string current, cacheControl, first;
   };
-  server.handle("/r.png", [&](const quorvi_testing::RecordedRequest& request) {
-    std::lock_guard<std::mutex> lock(mutex);
-    if (request.header("If-None-Match") == "\"v1\"" && current == png)
+  auto state = std::make_shared<Answer>();
+  state->current = state->first = png;
+  auto set = [state](std::string picture, std::string control) {
+    std::lock_guard<std::mutex> lock(state->mutex);
+    state->current = std::move(picture);
+    state->cacheControl = std::move(control);
+  };
+  server.handle("/r.png", [state](const quorvi_testing::RecordedRequest& request) {
+    std::lock_guard<std::mutex> lock(state->mutex);
+    const bool unchanged = state->current == state->first;
+    if (request.header("If-None-Match") == "\"v1\"" && unchanged)
       return LoopbackResponse{304, "", "image/png", {{"ETag", "\"v1\""}}};
-    LoopbackResponse answer{200, current, "image/png", {{"ETag", current == png ? "\"v1\"" : "\"v2\""}}};
-    if (!cacheControl.empty()) answer.headers.emplace_back("Cache-Control", cacheControl);
+    LoopbackResponse answer{200, state->current, "image/png", {{"ETag", unchanged ? "\"v1\"" : "\"v2\""}}};
+    if (!state->cacheControl.empty()) answer.headers.emplace_back("Cache-Control", state->cacheControl);
     return answer;
   });
   ImageLoadOptions web;
