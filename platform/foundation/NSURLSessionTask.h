@@ -4,6 +4,7 @@
 // before the completion has been delivered wins: the task then completes with
 // NSURLErrorCancelled and delivers nothing more.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -81,6 +82,13 @@ class NSURLSessionTask : public std::enable_shared_from_this<NSURLSessionTask> {
   friend class URLTransfer;
   friend class URLTransferRun;
 
+  // What the delegate made of a redirect: stop the task, or follow `request`, or
+  // (none) take the redirect answer itself as the response.
+  struct RedirectAnswer {
+    bool stop = false;
+    std::optional<NSURLRequest> request;
+  };
+
   // The outcome the worker hands to the delegate queue.
   struct Outcome {
     std::optional<NSError> error;
@@ -99,11 +107,14 @@ class NSURLSessionTask : public std::enable_shared_from_this<NSURLSessionTask> {
   // Holds the worker until the delegate answers; false when the task must stop.
   bool transferDidReceiveResponse(dispatch::Executor& executor, NSURLResponsePtr response);
   void transferDidReceiveData(dispatch::Executor& executor, const char* bytes, size_t size);
+  // Holds the worker until the delegate has chosen the next request, when one is asked.
+  RedirectAnswer transferWillRedirect(dispatch::Executor& executor, NSURLResponsePtr response, NSURLRequest proposed);
   void transferDidWriteData(dispatch::Executor& executor, std::int64_t bytesWritten);
   void transferDidFinish(dispatch::Executor& executor, Outcome outcome);
 
   // Delegate queue side.
   void deliverResponse(const NSURLResponsePtr& response);
+  void deliverRedirect(const NSURLResponsePtr& response, const NSURLRequest& proposed);
   void deliverData();
   void deliverProgress();
   void deliverCompletion(Outcome outcome);
@@ -124,6 +135,8 @@ class NSURLSessionTask : public std::enable_shared_from_this<NSURLSessionTask> {
   bool started_ = false;
   bool cancelRequested_ = false;
   std::optional<NSURLSessionResponseDisposition> disposition_;
+  // The delegate's answer to the redirect the worker waits on.
+  std::optional<std::optional<NSURLRequest>> redirectAnswer_;
   std::function<void()> wake_;
   NSURLResponsePtr response_;
   std::optional<NSError> error_;
@@ -133,6 +146,11 @@ class NSURLSessionTask : public std::enable_shared_from_this<NSURLSessionTask> {
   bool dataPosted_ = false;
   std::int64_t pendingWritten_ = 0;
   bool progressPosted_ = false;
+  // After the first write, progress is posted once this much has gathered or this
+  // long has passed: a fast download does not wake the delegate queue for every read.
+  static constexpr std::int64_t kProgressStep = 256 * 1024;
+  static constexpr std::chrono::milliseconds kProgressInterval{50};
+  std::optional<std::chrono::steady_clock::time_point> lastProgressPost_;  // worker only
   std::int64_t deliveredWritten_ = 0;  // delegate queue only
 
   std::atomic<std::int64_t> received_{0};

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <optional>
 #include <unordered_map>
 
 #include "platform/dispatch/Executor.h"
@@ -85,22 +86,6 @@ SetUnhandledRejectionCallback unhandledRejectionHook() {
 JSGlobalContextRef idleContext() {
   static JSGlobalContextRef ctx = JSGlobalContextCreateInGroup(jsc::processContextGroup(), nullptr);
   return ctx;
-}
-
-// The engine holds a context's rejection callback as a root, and the callback's closure holds its
-// context: left in place, it keeps every released context alive. A context is pointed at this
-// no-op of the idle context before it is released.
-JSObjectRef detachedRejectionCallback() {
-  static JSObjectRef noop = [] {
-    JSObjectRef fn = JSObjectMakeFunctionWithCallback(
-        idleContext(), nullptr,
-        [](JSContextRef c, JSObjectRef, JSObjectRef, size_t, const JSValueRef*, JSValueRef*) -> JSValueRef {
-          return JSValueMakeUndefined(c);
-        });
-    JSValueProtect(idleContext(), fn);
-    return fn;
-  }();
-  return noop;
 }
 
 // Bundle contexts whose global object the engine has not yet collected.
@@ -195,13 +180,16 @@ struct JSCScriptEngine::State : std::enable_shared_from_this<State> {
 
   // Everything below is touched only on the JavaScript queue.
   dispatch::QueuePtr queue;
+  // Each set-up has an engine group (a heap) of its own: a collection stops only the
+  // threads that ran this bundle, never those busy in another set-up's heap, and
+  // releasing the group frees all that the bundle left (its rejection callback too).
+  JSContextGroupRef group = nullptr;
   JSGlobalContextRef ctx = nullptr;
   bool invalidated = false;
   bool exiting = false;
   JSObjectRef emitFunction = nullptr;
   JSObjectRef viewEventFunction = nullptr;
   JSObjectRef deviceEventFunction = nullptr;
-  bool rejectionCallbackSet = false;
   std::unordered_map<std::uint64_t, JSValueRef> retained;
   // Module and event names as engine strings, made once per context, and the texts of
   // the name strings that the prelude passes with each call (the same strings every time),
@@ -275,13 +263,10 @@ struct JSCScriptEngine::State : std::enable_shared_from_this<State> {
     if (viewEventFunction) JSValueUnprotect(ctx, viewEventFunction);
     if (deviceEventFunction) JSValueUnprotect(ctx, deviceEventFunction);
     emitFunction = viewEventFunction = deviceEventFunction = nullptr;
-    if (rejectionCallbackSet) {
-      JSValueRef ignored = nullptr;
-      unhandledRejectionHook()(ctx, detachedRejectionCallback(), &ignored);
-      rejectionCallbackSet = false;
-    }
     JSGlobalContextRelease(ctx);
     ctx = nullptr;
+    JSContextGroupRelease(group);
+    group = nullptr;
   }
 
   // Runs work on the JavaScript queue of this set-up, from any thread; dropped after a reload.
@@ -481,6 +466,10 @@ struct JSCScriptEngine::State : std::enable_shared_from_this<State> {
     std::uint64_t functionId = it->second.function;
     bool repeats = static_cast<bool>(it->second.repeating);
     if (!repeats) timers.erase(it);
+    // A timer is an entry into the bundle of its own: its calls go out when it returns.
+    auto runtimeBridge = bridge.lock();
+    std::optional<Bridge::CallBatch> batch;
+    if (runtimeBridge) batch.emplace(*runtimeBridge);
     if (function) call(function, {});
     if (!repeats) release(functionId);
   }
@@ -684,6 +673,7 @@ void JSCScriptEngine::State::install(const std::shared_ptr<Bridge>& runtimeBridg
     if (*exception) return nullptr;
     auto b = bridgeOrThrow(c, exception);
     if (!b) return nullptr;
+    b->flushCalls();  // calls the bundle made before this one run first, as asked
     auto tagHolder = std::make_shared<std::atomic<int>>(0);
     ViewEventSink sink = [weak, tagHolder](const std::string& eventName, const Value& body) {
       State::post(weak, [tagHolder, eventName, body](State& s) {
@@ -713,6 +703,7 @@ void JSCScriptEngine::State::install(const std::shared_ptr<Bridge>& runtimeBridg
     if (*exception) return nullptr;
     auto b = bridgeOrThrow(c, exception);
     if (!b) return nullptr;
+    b->flushCalls();  // calls the bundle made before this one run first, as asked
     onMain([b, tag, props] {
       if (!b->updateView(tag, props)) foundation::NSLog("[JSC] No view with tag " + std::to_string(tag) + " to update");
     });
@@ -723,7 +714,10 @@ void JSCScriptEngine::State::install(const std::shared_ptr<Bridge>& runtimeBridg
     Args a{c, n, v};
     int tag = static_cast<int>(a.number(0));
     std::string eventName = a.string(1);
-    if (auto b = weakBridge.lock()) onMain([b, tag, eventName] { b->listenToViewEvent(tag, eventName); });
+    if (auto b = weakBridge.lock()) {
+      b->flushCalls();
+      onMain([b, tag, eventName] { b->listenToViewEvent(tag, eventName); });
+    }
     return nullptr;
   });
 
@@ -737,6 +731,7 @@ void JSCScriptEngine::State::install(const std::shared_ptr<Bridge>& runtimeBridg
     if (*exception) return nullptr;
     auto b = bridgeOrThrow(c, exception);
     if (!b) return nullptr;
+    b->flushCalls();  // calls the bundle made before this one run first, as asked
     onMain([b, tag, name, args] {
       if (!b->viewCommand(tag, name, args))
         foundation::NSLog("[JSC] View " + std::to_string(tag) + " has no command " + name);
@@ -748,7 +743,10 @@ void JSCScriptEngine::State::install(const std::shared_ptr<Bridge>& runtimeBridg
                                      JSValueRef* exception) -> JSValueRef {
     int tag = 0;
     if (!viewTag(c, Args{c, n, v}.number(0), tag, exception)) return nullptr;
-    if (auto b = weakBridge.lock()) onMain([b, tag] { b->destroyView(tag); });
+    if (auto b = weakBridge.lock()) {
+      b->flushCalls();
+      onMain([b, tag] { b->destroyView(tag); });
+    }
     return nullptr;
   });
 
@@ -767,7 +765,8 @@ void JSCScriptEngine::State::install(const std::shared_ptr<Bridge>& runtimeBridg
       Promise promise;
       JSValueRef result = self->makePromise(promise, exception);
       if (*exception) return nullptr;
-      // The simulator acts as the device does: on the main queue.
+      // The simulator acts as the device does: on the main queue, after the calls made before.
+      if (auto b = self->bridge.lock()) b->flushCalls();
       dispatch::Queue::main()->async([simulator, name, args, promise] {
         try {
           // Commands that answer later settle the promise from their reply.
@@ -808,7 +807,6 @@ void JSCScriptEngine::State::install(const std::shared_ptr<Bridge>& runtimeBridg
   if (auto hook = unhandledRejectionHook(); hook && onRejection) {
     JSValueRef ignored = nullptr;
     hook(ctx, onRejection, &ignored);
-    rejectionCallbackSet = !ignored;
   } else {
     foundation::NSLog("[JSC] This JavaScriptCore cannot report unhandled promise rejections");
   }
@@ -850,7 +848,8 @@ void JSCScriptEngine::loadBundle(const foundation::NSURL& url, const std::string
   if (!runtimeBridge) return;
   s.queue = runtimeBridge->jsQueue();
   if (dispatch::Queue* current = dispatch::currentQueue()) s.queue = current->shared_from_this();
-  s.ctx = JSGlobalContextCreateInGroup(jsc::processContextGroup(), nullptr);
+  s.group = JSContextGroupCreate();
+  s.ctx = JSGlobalContextCreateInGroup(s.group, nullptr);
   markContext(s.ctx);
   JSString name("Quorvi " + url.absoluteString());
   JSGlobalContextSetName(s.ctx, name);
