@@ -20,19 +20,18 @@ std::shared_ptr<runtime::Bridge> RNRCTEventEmitter::hearingLocked(const std::str
   return bridge_.lock();
 }
 
-// A replay moves the body out, so it frees no bodies of its own.
-void RNRCTEventEmitter::emit(runtime::Bridge& runtime, Entry& entry) {
+foundation::Value RNRCTEventEmitter::argsFor(const std::string& name, const std::optional<Value>& body) {
   Value args = Value::array();
-  args.get_ref<Value::array_t&>().reserve(entry.body ? 2 : 1);
-  args.push_back("rnapp_" + entry.name);
-  if (entry.body) args.push_back(std::move(*entry.body));
-  runtime.emitDeviceEvent(std::move(args));
+  args.get_ref<Value::array_t&>().reserve(body ? 2 : 1);
+  args.push_back("rnapp_" + name);
+  if (body) args.push_back(*body);
+  return args;
 }
 
 void RNRCTEventEmitter::sendEventWithNameBody(const std::string& name, const std::optional<Value>& body) {
   std::lock_guard<std::recursive_mutex> lock(listenerLock_);
-  Entry entry{name, body};
-  if (auto runtime = hearingLocked(name)) return emit(*runtime, entry);
+  if (auto runtime = hearingLocked(name)) return runtime->emitDeviceEvent(argsFor(name, body));
+  Entry entry{name, argsFor(name, body)};
   std::lock_guard<std::recursive_mutex> queue(queueLock_);
   queuedEvents_.push_back(std::move(entry));
 }
@@ -49,7 +48,7 @@ void RNRCTEventEmitter::notifyJsReady(bool ready) {
   std::lock_guard<std::recursive_mutex> lock(listenerLock_);
   jsReady_ = ready;
   if (!ready) return;
-  std::deque<Entry> snapshot;
+  std::vector<Entry> snapshot;
   {
     std::lock_guard<std::recursive_mutex> queue(queueLock_);
     snapshot.swap(queuedEvents_);
@@ -61,7 +60,7 @@ void RNRCTEventEmitter::notifyJsReady(bool ready) {
       runtime = hearingLocked(entry.name);
       lastName = &entry.name;
     }
-    if (runtime) emit(*runtime, entry);
+    if (runtime) runtime->emitDeviceEvent(std::move(entry.args));
   }
 }
 
@@ -70,18 +69,18 @@ void RNRCTEventEmitter::addListener(const std::string& name) {
   std::lock_guard<std::recursive_mutex> lock(listenerLock_);
   ++jsListenerCount_;
   ++jsListeners_[name];
-  std::deque<Entry> snapshot;
+  std::vector<Entry> snapshot;
   {
     std::lock_guard<std::recursive_mutex> queue(queueLock_);
     snapshot.swap(queuedEvents_);
   }
   auto runtime = hearingLocked(name);
-  std::deque<Entry> kept;
+  std::vector<Entry> kept;
   for (auto& entry : snapshot) {
     if (entry.name != name)
       kept.push_back(std::move(entry));
     else if (runtime)
-      emit(*runtime, entry);
+      runtime->emitDeviceEvent(std::move(entry.args));
   }
   std::lock_guard<std::recursive_mutex> queue(queueLock_);
   queuedEvents_.swap(kept);

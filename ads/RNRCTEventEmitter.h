@@ -4,7 +4,7 @@
 // reaches the bundle's device-event channel as "rnapp_" + name. Safe from any
 // thread: a listener lock held for every operation, and a queue lock inside it.
 #include <cstdint>
-#include <deque>
+#include <vector>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -16,10 +16,13 @@
 class RNRCTEventEmitter {
  public:
   using Value = foundation::Value;
+  // A waiting event keeps its name and the arguments it is emitted with:
+  // ["rnapp_" + name, body], or ["rnapp_" + name] for an event without a body.
+  // They are made when the event is sent, so a replay, which holds the listener
+  // lock for the whole queue, only hands them on.
   struct Entry {
     std::string name;
-    std::optional<Value> body;  // absent for an event without a body
-    bool operator==(const Entry&) const = default;
+    Value args;
   };
 
   // Created on the first call, kept until the process ends.
@@ -46,8 +49,7 @@ class RNRCTEventEmitter {
   bool isObservingLocked() const { return jsReady_ && jsListenerCount_ > 0; }
   // The runtime that events of this name reach now, or null when they have to wait.
   std::shared_ptr<runtime::Bridge> hearingLocked(const std::string& name) const;
-  // The entry's body moves into the event.
-  static void emit(runtime::Bridge& runtime, Entry& entry);
+  static Value argsFor(const std::string& name, const std::optional<Value>& body);
 
   mutable std::recursive_mutex listenerLock_;
   std::recursive_mutex queueLock_;
@@ -55,5 +57,6 @@ class RNRCTEventEmitter {
   bool jsReady_ = false;
   int64_t jsListenerCount_ = 0;
   std::map<std::string, int64_t> jsListeners_;
-  std::deque<Entry> queuedEvents_;
+  // One block, so a replay reads it straight through.
+  std::vector<Entry> queuedEvents_;
 };
