@@ -480,7 +480,7 @@ TEST_F(ChunkedDlTest, AWakeUpBeforeTheChunkEndsRunsItsHandlerOnceAfterIt) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string gate = c.name;
-    setFaults([&c, gate](const RecordedRequest&, LoopbackResponse& response) {
+    setFaults([c, gate](const RecordedRequest&, LoopbackResponse& response) {
       if (c.status != 206) response.status = c.status;
       response.stallAfter = 10;
       response.stallFor = std::chrono::seconds(20);
