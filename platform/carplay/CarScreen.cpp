@@ -359,7 +359,8 @@ class Builder {
     fill("row", {{x0, y}, {w, kRowHeight}}, p_.background);
     CGFloat textX = x0 + kInset;
     if (item.image() && item.image()->CGImage()) {
-      image("artwork", item.image(), {{textX, y + (kRowHeight - kArtworkSide) / 2}, {kArtworkSide, kArtworkSide}}, 4);
+      image("artwork", item.image(), {{textX, y + (kRowHeight - kArtworkSide) / 2}, {kArtworkSide, kArtworkSide}}, 4,
+            drawnAsTemplate(item.image(), false), p_.text);
       textX += kArtworkSide + 12;
     }
     CGFloat right = x0 + w - kInset;
@@ -409,7 +410,7 @@ class Builder {
       const CGRect tile{{x0 + kInset + i * (kTileSide + kTileSpacing), y + kRowTitleHeight}, {kTileSide, kTileSide}};
       const auto& img = row.gridImages()[i];
       if (img && img->CGImage())
-        image("tile", img, tile, 6);
+        image("tile", img, tile, 6, drawnAsTemplate(img, false), p_.text);
       else
         fill("tile", tile, p_.button, 6);
     }
@@ -666,7 +667,8 @@ class Builder {
       case CPTimeRemainingColor::Red: timeColour = rgb(255, 59, 48); break;
       case CPTimeRemainingColor::Default: break;
     }
-    const CGRect card{{r.origin.x + kInset, r.maxY() - kInset - 60}, {220, 60}};
+    // Narrow enough to stay beside a navigation alert at the bottom centre.
+    const CGRect card{{r.origin.x + kInset, r.maxY() - kInset - 60}, {196, 60}};
     fill("tripEstimates", card, cardColour, 10);
     text("tripTime", minutes(found->estimates.timeRemaining), font(20, FontWeight::bold), timeColour,
          card.origin.x + 12, card.origin.y + 8, card.size.width - 24);
