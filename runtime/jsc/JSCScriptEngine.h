@@ -51,7 +51,8 @@ class JSCScriptEngine : public ScriptEngine {
 
   // Bundle contexts of this process that the engine has not collected yet, released or not.
   static size_t liveContextCount();
-  // A full, synchronous collection of the engine's heap (any thread).
+  // A full, synchronous collection of the process-wide group's heap (any thread); each
+  // set-up's own group is destroyed with its context.
   static void collectGarbage();
 
   struct State;
