@@ -40,6 +40,12 @@ std::shared_ptr<UIImage> UIImage::imageWithCGImage(CGImageRef cgImage, CGFloat s
   return std::make_shared<UIImage>(std::move(cgImage), scale);
 }
 
+std::shared_ptr<UIImage> UIImage::imageWithRenderingMode(UIImageRenderingMode mode) const {
+  auto image = std::make_shared<UIImage>(*this);
+  image->renderingMode_ = mode;
+  return image;
+}
+
 std::shared_ptr<UIImage> UIImage::animatedImageWithImagesDurations(std::vector<std::shared_ptr<UIImage>> images,
                                                                    std::vector<double> durations) {
   if (images.empty() || images.size() != durations.size()) return nullptr;

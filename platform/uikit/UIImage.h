@@ -30,6 +30,11 @@ enum UIImageErrorCode : long long {
   UIImageErrorUnreadable = 4,     // the file could not be read
 };
 
+// How an image is drawn: as its own colours, or as a template whose shape (alpha)
+// takes the tint colour of the view that shows it. Automatic is drawn as original
+// unless the place that shows it treats its images as templates.
+enum class UIImageRenderingMode : long { Automatic = 0, AlwaysOriginal = 1, AlwaysTemplate = 2 };
+
 // Images above 50 megapixels are refused before any pixel memory is taken.
 inline constexpr std::size_t kUIImageDefaultMaxPixels = 50'000'000;
 
@@ -84,6 +89,10 @@ class UIImage {
   const std::vector<std::shared_ptr<UIImage>>& images() const { return images_; }
   const std::vector<double>& frameDurations() const { return durations_; }
 
+  // The same picture (bitmap, scale and frames shared) with another rendering mode.
+  std::shared_ptr<UIImage> imageWithRenderingMode(UIImageRenderingMode mode) const;
+  UIImageRenderingMode renderingMode() const { return renderingMode_; }
+
   // In points: the bitmap's pixels divided by the scale.
   CGSize size() const;
   CGFloat scale() const { return scale_; }
@@ -98,6 +107,7 @@ class UIImage {
   CGFloat scale_ = 1;
   std::vector<std::shared_ptr<UIImage>> images_;
   std::vector<double> durations_;
+  UIImageRenderingMode renderingMode_ = UIImageRenderingMode::Automatic;
 };
 
 // PNG bytes of the image, with its alpha; nullopt without a bitmap.

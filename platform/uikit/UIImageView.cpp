@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/uikit/UIColor.h"
 #include "platform/uikit/UIGraphics.h"
 
 namespace uikit {
@@ -29,9 +30,21 @@ coregraphics::CGRect UIImageView::imageRect() const {
   return bounds;
 }
 
+coregraphics::CGColor UIImageView::tintColor() const {
+  return tintColor_ ? *tintColor_ : UIColor::systemBlueColor().CGColor();
+}
+
 void UIImageView::drawRect(const coregraphics::CGRect&) {
   auto rect = imageRect();
-  if (image_ && !rect.isEmpty()) image_->drawInRect(rect);
+  if (!image_ || rect.isEmpty()) return;
+  if (image_->renderingMode() == UIImageRenderingMode::AlwaysTemplate) {
+    auto context = UIGraphicsGetCurrentContext();
+    if (!context || !image_->CGImage()) return;
+    context->setFillColor(tintColor());
+    context->fillRectMaskedByImage(rect, *image_->CGImage());
+    return;
+  }
+  image_->drawInRect(rect);
 }
 
 std::shared_ptr<UIImage> UIImageTintedWithColor(const UIImage& image, const coregraphics::CGColor& color) {

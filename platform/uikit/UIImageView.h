@@ -1,6 +1,10 @@
 #pragma once
-// A view that shows one picture, fitted into its bounds by its content mode.
+// A view that shows one picture, fitted into its bounds by its content mode. A
+// picture in the template rendering mode is drawn as its shape in the tint colour.
 #include <memory>
+#include <optional>
+
+#include "platform/coregraphics/CGColor.h"
 
 #include "platform/uikit/UIImage.h"
 #include "platform/uikit/UIView.h"
@@ -17,6 +21,9 @@ class UIImageView : public UIView {
   // Scale to fill, as on the platform, until set.
   UIViewContentMode contentMode() const { return contentMode_; }
   void setContentMode(UIViewContentMode mode) { contentMode_ = mode; }
+  // The system's blue until set.
+  coregraphics::CGColor tintColor() const;
+  void setTintColor(std::optional<coregraphics::CGColor> color) { tintColor_ = color; }
 
   // Where the picture lands in the bounds for the content mode (empty without a picture).
   coregraphics::CGRect imageRect() const;
@@ -25,6 +32,7 @@ class UIImageView : public UIView {
  private:
   std::shared_ptr<UIImage> image_;
   UIViewContentMode contentMode_ = UIViewContentMode::ScaleToFill;
+  std::optional<coregraphics::CGColor> tintColor_;
 };
 
 // A picture of the same size and scale in which the shape (alpha) of `image` is filled

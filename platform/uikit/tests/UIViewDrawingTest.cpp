@@ -3,6 +3,7 @@
 #include "platform/testing/TestEnvironment.h"
 
 #include "platform/uikit/NSStringDrawing.h"
+#include "platform/uikit/UIColor.h"
 #include "platform/uikit/UIFont.h"
 #include "platform/uikit/UIGraphics.h"
 #include "platform/uikit/UIImageView.h"
@@ -123,6 +124,63 @@ TEST_F(UIViewDrawingTest, ATintFillsThePicturesShapeOnly) {
   EXPECT_EQ(tinted->size(), (coregraphics::CGSize{20, 10}));
   EXPECT_EQ(tinted->CGImage()->rgbaAt(5, 10), rgba(0, 255, 0));
   EXPECT_EQ(tinted->CGImage()->rgbaAt(35, 10)[3], 0);
+}
+
+TEST_F(UIViewDrawingTest, TemplateImagesTakeTheTintAndOriginalsKeepTheirColours) {
+  // Left half red, right half clear: a template shows the left half in the tint.
+  uikit::UIGraphicsBeginImageContextWithOptions({20, 10}, false, 1);
+  uikit::UIGraphicsGetCurrentContext()->setFillColor(kRed);
+  uikit::UIRectFill({{0, 0}, {10, 10}});
+  auto picture = uikit::UIGraphicsGetImageFromCurrentImageContext();
+  uikit::UIGraphicsEndImageContext();
+  auto asTemplate = picture->imageWithRenderingMode(uikit::UIImageRenderingMode::AlwaysTemplate);
+  EXPECT_EQ(asTemplate->CGImage(), picture->CGImage());
+  EXPECT_EQ(picture->renderingMode(), uikit::UIImageRenderingMode::Automatic);
+  const auto blue = uikit::UIColor::systemBlueColor().CGColor();
+  struct Case {
+    std::shared_ptr<uikit::UIImage> image;
+    std::optional<CGColor> tint;
+    std::array<std::uint8_t, 4> left;
+  };
+  const Case cases[] = {
+      {asTemplate, kGreen, rgba(0, 255, 0)},
+      {asTemplate, std::nullopt, rgba(std::uint8_t(blue.red * 255 + 0.5), std::uint8_t(blue.green * 255 + 0.5), 255)},
+      {picture->imageWithRenderingMode(uikit::UIImageRenderingMode::AlwaysOriginal), kGreen, rgba(255, 0, 0)},
+      {picture, kGreen, rgba(255, 0, 0)},
+  };
+  for (const auto& c : cases) {
+    auto view = std::make_shared<uikit::UIImageView>(CGRect{{0, 0}, {20, 10}});
+    view->setImage(c.image);
+    view->setTintColor(c.tint);
+    auto image = render(*view);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->rgbaAt(5, 5), c.left) << int(c.image->renderingMode());
+    EXPECT_EQ(image->rgbaAt(15, 5)[3], 0);
+  }
+}
+
+TEST_F(UIViewDrawingTest, SystemColoursResolveByTheInterfaceStyle) {
+  using Style = uikit::UIUserInterfaceStyle;
+  auto gray5 = uikit::UIColor::systemGray5Color();
+  auto mixed = uikit::UIColor::colorWithLightDark(uikit::UIColor::whiteColor(), uikit::UIColor::blackColor());
+  struct Case {
+    uikit::UIColor color;
+    Style style;
+    CGColor expected;
+  };
+  const Case cases[] = {
+      {gray5, Style::Light, {229 / 255.0, 229 / 255.0, 234 / 255.0, 1}},
+      {gray5, Style::Unspecified, {229 / 255.0, 229 / 255.0, 234 / 255.0, 1}},
+      {gray5, Style::Dark, {44 / 255.0, 44 / 255.0, 46 / 255.0, 1}},
+      {mixed, Style::Light, {1, 1, 1, 1}},
+      {mixed, Style::Dark, {0, 0, 0, 1}},
+      {uikit::UIColor::whiteColor(), Style::Dark, {1, 1, 1, 1}},
+  };
+  for (const auto& c : cases) {
+    auto traits = uikit::UITraitCollection::traitCollectionWithUserInterfaceStyle(c.style);
+    EXPECT_EQ(c.color.resolvedColorWithTraitCollection(traits).CGColor(), c.expected) << int(c.style);
+  }
+  EXPECT_EQ(gray5.CGColor(), gray5.resolvedColorWithTraitCollection({}).CGColor());
 }
 
 TEST_F(UIViewDrawingTest, SnapshotsRefuseSizesOutsideTheirBounds) {
