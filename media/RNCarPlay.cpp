@@ -51,12 +51,15 @@ const char* assetFor(const AssetName (&table)[N], const std::optional<std::strin
   return nullptr;
 }
 
-// An image asset in the variant for the connected car's style and scale.
+// An image asset in the variant for the connected car's style and scale. A car that
+// states no style shows the dark one.
 Image carAsset(const char* name) {
   if (!name) return nullptr;
   auto& store = RNCPStore::sharedManager();
   uikit::UITraitCollection traits;
   if (auto controller = store.interfaceController()) traits = controller->carTraitCollection();
+  if (traits.userInterfaceStyle == uikit::UIUserInterfaceStyle::Unspecified)
+    traits.userInterfaceStyle = uikit::UIUserInterfaceStyle::Dark;
   if (auto window = store.window(); window && !(traits.displayScale > 0)) traits.displayScale = window->screen().scale();
   return uikit::UIImage::imageNamed(name, traits);
 }

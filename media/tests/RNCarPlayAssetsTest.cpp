@@ -101,11 +101,13 @@ TEST_F(RNCarPlayAssetsTest, TheBuildDrewEveryAssetForEachStyle) {
 TEST_F(RNCarPlayAssetsTest, TheBridgeLoadsTheVariantOfTheCarsStyle) {
   std::string message;
   ASSERT_TRUE(carplay_assets::writeAssets(home.file("Quorvi.app/Assets"), {2}, message)) << message;
-  for (auto style : {UIUserInterfaceStyle::Light, UIUserInterfaceStyle::Dark}) {
+  // A car that states no style is drawn dark, and gets the dark variants.
+  for (auto style : {UIUserInterfaceStyle::Light, UIUserInterfaceStyle::Dark, UIUserInterfaceStyle::Unspecified}) {
     SCOPED_TRACE(long(style));
     connectCar();
     controller->setCarUserInterfaceStyle(style);
-    const Colour glyph = style == UIUserInterfaceStyle::Dark ? kWhiteGlyph : kBlack;
+    const bool dark = style != UIUserInterfaceStyle::Light;
+    const Colour glyph = dark ? kWhiteGlyph : kBlack;
 
     // Now Playing buttons (five at most on the car), in two goes.
     const std::vector<std::vector<const char*>> rounds = {{"heart", "heart-outlined", "clock", "arrow-down-circle"},
@@ -138,8 +140,7 @@ TEST_F(RNCarPlayAssetsTest, TheBridgeLoadsTheVariantOfTheCarsStyle) {
     ASSERT_TRUE(shuffle);
     ASSERT_TRUE(placeholder);
     EXPECT_THAT(lookOf(shuffle).opaqueColours, ::testing::ElementsAre(glyph));
-    EXPECT_EQ(lookOf(placeholder).corner,
-              style == UIUserInterfaceStyle::Dark ? (Colour{0x2C, 0x2C, 0x2E, 255}) : (Colour{0xE5, 0xE5, 0xEA, 255}));
+    EXPECT_EQ(lookOf(placeholder).corner, dark ? (Colour{0x2C, 0x2C, 0x2E, 255}) : (Colour{0xE5, 0xE5, 0xEA, 255}));
   }
 }
 
