@@ -1,7 +1,6 @@
 #include "app/Downloader.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,19 +8,20 @@
 #include <filesystem>
 #include <vector>
 
+#include "app/ChunkAppend.h"
 #include "app/ChunkedDlHandler.h"
 #include "platform/foundation/NSFileManager.h"
 #include "platform/foundation/NSLog.h"
-#include "platform/foundation/NSStream.h"
 #include "platform/foundation/NSUUID.h"
 
 using foundation::NSError;
 
 namespace {
 
-// Output files are created and appended under this lock, with the owner's state
-// checked inside it: a job of a torn-down runtime cannot append once a new job has
-// created the same file.
+// Output files are created, opened for an append and removed under this lock, with
+// the owner's state checked inside it: a job of a torn-down runtime cannot append
+// once a new job has created the same file (an append already under way writes to
+// the file it opened, never to the new one).
 std::mutex& fileMutex() {
   static std::mutex mutex;
   return mutex;
@@ -34,9 +34,14 @@ std::string sessionIdentifier(const foundation::NSURLSessionDelegate::Session& s
 }  // namespace
 
 Downloader::Downloader(Options options, runtime::Promise promise, std::weak_ptr<runtime::NativeModule> owner)
-    : options_(std::move(options)), owner_(std::move(owner)), promise_(std::move(promise)) {
+    : options_(std::move(options)),
+      owner_(std::move(owner)),
+      appendQueue_(dispatch::Queue::serial("ChunkedDl.append")),
+      promise_(std::move(promise)) {
   end_ = options_.chunkSize;
 }
+
+Downloader::~Downloader() = default;
 
 bool Downloader::ownerGone() const {
   auto owner = owner_.lock();
@@ -46,6 +51,10 @@ bool Downloader::ownerGone() const {
 bool Downloader::isSettled() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return settled_;
+}
+
+bool Downloader::taskRunningLocked() const {
+  return task_ && task_->state() == foundation::NSURLSessionTaskState::NSURLSessionTaskStateRunning;
 }
 
 void Downloader::start() {
@@ -85,7 +94,17 @@ void Downloader::requestChunkLocked() {
   configuration.maximumContentLength = options_.contentLength;
   session_ = foundation::NSURLSession::sessionWithConfiguration(configuration, weak_from_this(), nullptr);
   task_ = session_->downloadTaskWithRequest(request);
+  awaiting_ = true;
   task_->resume();
+}
+
+void Downloader::requestNextLocked() {
+  // Ranges are inclusive: once the last byte (contentLength - 1) is asked for, the
+  // file is covered. Asking on would request a range past the end, which has no bytes.
+  if (settled_ || cancelled_ || awaiting_ || end_ >= options_.contentLength - 1 || arrived_.size() > 1) return;
+  start_ = end_ + 1;
+  end_ += options_.chunkSize;
+  requestChunkLocked();
 }
 
 bool Downloader::moveFirstChunkLocked(const std::string& chunkPath) {
@@ -107,100 +126,135 @@ bool Downloader::moveFirstChunkLocked(const std::string& chunkPath) {
   return false;
 }
 
-bool Downloader::appendLocked(const std::string& chunkPath, std::optional<NSError>& error) {
-  auto input = foundation::NSInputStream::inputStreamWithFileAtPath(chunkPath);
-  input->open();
-  if (!buffer_) {
-    void* p = ::mmap(nullptr, kCopyBufferSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) {
-      error = foundation::posixError(ENOMEM, chunkPath);
-      input->close();
-      return false;
-    }
-    buffer_ = static_cast<std::uint8_t*>(p);
-  }
-  bool ok = true;
-  while (ok && input->hasBytesAvailable()) {
-    foundation::NSInteger read = input->read(buffer_, kCopyBufferSize);
-    if (read < 0) {
-      error = input->streamError();
-      ok = false;
-      break;
-    }
-    if (read == 0) break;
-    std::lock_guard<std::mutex> files(fileMutex());
-    if (ownerGone()) {
-      cancelled_ = true;
-      return true;  // torn down: the caller sees cancelled_ and stops
-    }
-    auto output = foundation::NSOutputStream::outputStreamToFileAtPath(options_.filepath, true);
-    output->open();
-    foundation::NSInteger written = output->write(buffer_, static_cast<size_t>(read));
-    if (written != read) {
-      error = output->streamError();
-      if (!error) error = foundation::posixError(ENOSPC, options_.filepath);
-      ok = false;
-    }
-    output->close();
-  }
-  if (ok && input->streamStatus() == foundation::NSStreamStatus::NSStreamStatusError) {
-    error = input->streamError();
-    ok = false;
-  }
-  input->close();
-  return ok;
-}
-
 void Downloader::URLSessionDownloadTaskDidFinishDownloadingToURL(
     const Session& session, const std::shared_ptr<foundation::NSURLSessionDownloadTask>& task,
     const foundation::NSURL& location) {
   auto retained = shared_from_this();
+  const std::string identifier = sessionIdentifier(session);
+  bool waitsForAppend;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    handleChunkLocked(task, location.path());
+    waitsForAppend = handleChunkLocked(task, location.path(), identifier);
   }
-  // The handler of a wake-up for this chunk's session runs now, whatever became of the chunk.
-  ChunkedDlHandler::sessionDidFinish(sessionIdentifier(session));
+  // The handler of a wake-up for this chunk's session runs now, whatever became of
+  // the chunk; for a chunk that waits for its append, once it is appended.
+  if (!waitsForAppend) ChunkedDlHandler::sessionDidFinish(identifier);
 }
 
-void Downloader::handleChunkLocked(const std::shared_ptr<foundation::NSURLSessionDownloadTask>& task,
-                                   const std::string& path) {
+bool Downloader::handleChunkLocked(const std::shared_ptr<foundation::NSURLSessionDownloadTask>& task,
+                                   const std::string& path, const std::string& session) {
   // A chunk of a stopped job, or one that is no longer current, appends nothing.
-  if (settled_ || cancelled_ || task != task_) return;
+  if (settled_ || cancelled_ || task != task_) return false;
+  awaiting_ = false;
   auto response = foundation::asHTTPURLResponse(task->response());
   long status = response ? response->statusCode() : 0;
   if (status != 200 && status != 206) {
     rejectLocked("Chunk answered with HTTP status " + std::to_string(status), std::nullopt);
-    return;
+    return false;
   }
   auto attributes = foundation::NSFileManager::defaultManager().attributesOfItemAtPath(path, nullptr);
   if (!attributes || attributes->isDirectory || attributes->size == 0) {
     rejectLocked("Invalid or empty chunk", std::nullopt);
-    return;
+    return false;
   }
+  if (arrived_.empty() && moveFirstChunkLocked(path)) {
+    if (end_ >= options_.contentLength - 1) {
+      resolveLocked();
+    } else {
+      requestNextLocked();
+    }
+    return false;
+  }
+  // The session removes its file once this call returns: the chunk moves aside
+  // (same folder, so a rename) until its turn to be appended.
+  Arrived chunk{path + ".append", session, end_};
+  if (::rename(path.c_str(), chunk.path.c_str()) != 0) {
+    rejectLocked("Cannot write on file", foundation::posixError(errno, path));
+    return false;
+  }
+  arrived_.push_back(std::move(chunk));
+  if (!appending_) startAppendLocked();
+  requestNextLocked();
+  return true;
+}
+
+void Downloader::startAppendLocked() {
+  appending_ = true;
+  appendQueue_->async([self = shared_from_this(), chunk = arrived_.front()] { self->appendArrived(chunk); });
+}
+
+void Downloader::appendArrived(const Arrived& chunk) {
   std::optional<NSError> error;
-  bool appended = moveFirstChunkLocked(path) || appendLocked(path, error);
-  if (cancelled_) {
-    // The runtime went away meanwhile: no further chunk.
-    rejectLocked("Download aborted", std::nullopt);
-    return;
+  bool skipped = false;
+  bool appended = false;
+  int output = -1;
+  {
+    std::lock_guard<std::mutex> files(fileMutex());
+    if (cancelled_ || ownerGone()) {
+      skipped = true;
+    } else {
+      // Never created here: a file removed by a stop stays removed.
+      output = ::open(options_.filepath.c_str(), O_WRONLY | O_CLOEXEC);
+      if (output < 0) error = foundation::posixError(errno, options_.filepath);
+    }
   }
-  if (!appended) {
-    rejectLocked("Cannot write on file", error);
-    return;
+  if (output >= 0) {
+    appended = chunked::appendChunkFile(chunk.path, output, error);
+    if (::close(output) != 0 && appended) {
+      error = foundation::posixError(errno, options_.filepath);
+      appended = false;
+    }
   }
-  // Ranges are inclusive: once the last byte (contentLength - 1) is in, the file is
-  // complete. Asking on would request a range past the end, which has no bytes.
-  if (end_ >= options_.contentLength - 1) {
-    (void)foundation::NSFileManager::defaultManager().removeItemAtPath(path, nullptr);
+  ::unlink(chunk.path.c_str());
+  std::vector<std::string> done;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    done = finishAppendLocked(chunk, appended, skipped, std::move(error));
+  }
+  for (const auto& session : done) ChunkedDlHandler::sessionDidFinish(session);
+}
+
+std::vector<std::string> Downloader::finishAppendLocked(const Arrived& chunk, bool appended, bool skipped,
+                                                        std::optional<NSError> error) {
+  appending_ = false;
+  if (!arrived_.empty()) arrived_.pop_front();
+  std::vector<std::string> done{chunk.session};
+  if (settled_ || skipped || cancelled_ || !appended) {
+    if (!settled_ && (skipped || cancelled_)) {
+      rejectLocked("Download aborted", std::nullopt);
+    } else if (!settled_) {
+      // Nothing more is asked for; the chunk in flight goes and the file with its gap too.
+      cancelled_ = true;
+      if (task_ && awaiting_) task_->cancel();
+      {
+        std::lock_guard<std::mutex> files(fileMutex());
+        if (!ownerGone()) (void)foundation::NSFileManager::defaultManager().removeItemAtPath(options_.filepath, nullptr);
+      }
+      rejectLocked("Cannot write on file", std::move(error));
+    }
+    auto dropped = dropArrivedLocked();
+    done.insert(done.end(), dropped.begin(), dropped.end());
+    return done;
+  }
+  if (chunk.end >= options_.contentLength - 1) {
     resolveLocked();
-  } else {
-    start_ = end_ + 1;
-    end_ += options_.chunkSize;
-    requestChunkLocked();
-    // Deleted once the next chunk is under way: freeing its pages need not hold that back.
-    (void)foundation::NSFileManager::defaultManager().removeItemAtPath(path, nullptr);
+    return done;
   }
+  if (!arrived_.empty()) startAppendLocked();
+  requestNextLocked();
+  return done;
+}
+
+std::vector<std::string> Downloader::dropArrivedLocked() {
+  std::vector<std::string> sessions;
+  // The front is still being appended when appending_: its own append removes it.
+  size_t keep = appending_ ? 1 : 0;
+  while (arrived_.size() > keep) {
+    ::unlink(arrived_.back().path.c_str());
+    sessions.push_back(arrived_.back().session);
+    arrived_.pop_back();
+  }
+  return sessions;
 }
 
 void Downloader::URLSessionTaskDidCompleteWithError(const Session& session,
@@ -209,12 +263,20 @@ void Downloader::URLSessionTaskDidCompleteWithError(const Session& session,
   auto retained = shared_from_this();
   // One task per session: once it completed, nothing keeps the session registered.
   if (session) session->finishTasksAndInvalidate();
+  const std::string identifier = sessionIdentifier(session);
+  bool waitsForAppend = false;
+  std::vector<std::string> dropped;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (error && !settled_ && task == task_)
+    if (error && !settled_ && task == task_) {
+      awaiting_ = false;
       rejectLocked(stopTask_ || cancelled_ ? "Download aborted" : "Cannot write on file", error);
+      dropped = dropArrivedLocked();
+    }
+    for (const auto& chunk : arrived_) waitsForAppend = waitsForAppend || chunk.session == identifier;
   }
-  ChunkedDlHandler::sessionDidFinish(sessionIdentifier(session));
+  for (const auto& other : dropped) ChunkedDlHandler::sessionDidFinish(other);
+  if (!waitsForAppend) ChunkedDlHandler::sessionDidFinish(identifier);
 }
 
 void Downloader::URLSessionDidFinishEventsForBackgroundURLSession(const Session& session) {
@@ -224,17 +286,22 @@ void Downloader::URLSessionDidFinishEventsForBackgroundURLSession(const Session&
 void Downloader::stop() {
   auto retained = shared_from_this();
   std::lock_guard<std::mutex> lock(mutex_);
-  if (!task_ || task_->state() != foundation::NSURLSessionTaskState::NSURLSessionTaskStateRunning) return;
+  if (settled_) return;
+  const bool running = taskRunningLocked();
+  // A chunk in its append counts as running: the chunk after it would start.
+  const bool appendingOnly = !awaiting_ && (appending_ || !arrived_.empty());
+  if (!running && !appendingOnly) return;
   stopTask_ = true;
   cancelled_ = true;
-  task_->cancel();
+  // The chunk in flight rejects the job as it ends; else the append, as it ends.
+  if (running) task_->cancel();
   std::lock_guard<std::mutex> files(fileMutex());
   (void)foundation::NSFileManager::defaultManager().removeItemAtPath(options_.filepath, nullptr);
 }
 
 void Downloader::suspend() {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (!task_ || task_->state() != foundation::NSURLSessionTaskState::NSURLSessionTaskStateRunning) return;
+  if (!taskRunningLocked()) return;
   stopTask_ = true;
   task_->suspend();
 }
@@ -252,14 +319,8 @@ void Downloader::cancel() {
   if (settled_) return;
   cancelled_ = true;
   stopTask_ = true;
+  // A chunk in flight rejects the job as it ends; a chunk in its append, as that ends.
   if (task_) task_->cancel();
-}
-
-Downloader::~Downloader() { releaseBufferLocked(); }
-
-void Downloader::releaseBufferLocked() {
-  if (buffer_) ::munmap(buffer_, kCopyBufferSize);
-  buffer_ = nullptr;
 }
 
 void Downloader::resolveLocked() {
@@ -272,7 +333,6 @@ void Downloader::resolveLocked() {
     return;
   }
   settled_ = true;
-  releaseBufferLocked();
   promise_.resolve(
       runtime::Value{{"jobId", options_.jobId}, {"statusCode", 200}, {"bytesWritten", options_.contentLength}});
   self_.reset();
@@ -281,7 +341,6 @@ void Downloader::resolveLocked() {
 void Downloader::rejectLocked(const std::string& message, std::optional<NSError> error) {
   if (settled_) return;
   settled_ = true;
-  releaseBufferLocked();
   promise_.reject("err", message, std::move(error));
   self_.reset();
 }

@@ -4,19 +4,26 @@
 // output file. It is its sessions' delegate and keeps itself alive until it
 // settles. Its state is guarded by a lock of its own, so stop, suspend and resume
 // (module queue) never interleave with a chunk's completion (delegate queue).
+//
+// Appends run on a queue of the job's own, so that the next chunk downloads while
+// the one before is appended: one chunk ahead, never more. A failed append cancels
+// the chunk in flight, requests nothing more and removes the output file.
+#include <atomic>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "platform/dispatch/Queue.h"
 #include "platform/foundation/NSURLSession.h"
 #include "runtime/NativeModule.h"
 
 class Downloader : public foundation::NSURLSessionDelegate, public std::enable_shared_from_this<Downloader> {
  public:
   static constexpr std::int64_t kDefaultChunkSize = 10'485'760;
-  static constexpr size_t kCopyBufferSize = 20'000'000;
   static constexpr double kRequestTimeout = 60;
 
   struct Options {
@@ -53,33 +60,52 @@ class Downloader : public foundation::NSURLSessionDelegate, public std::enable_s
   void URLSessionDidFinishEventsForBackgroundURLSession(const Session& session) override;
 
  private:
+  // A chunk whose file has arrived and waits for its append (or is being appended).
+  struct Arrived {
+    std::string path;     // the session's file, moved where the session no longer removes it
+    std::string session;  // its session: a wake-up handler kept for it runs once it is appended
+    std::int64_t end = 0;
+  };
+
   void requestChunkLocked();
-  void handleChunkLocked(const std::shared_ptr<foundation::NSURLSessionDownloadTask>& task, const std::string& path);
-  // Appends the chunk's file to the output file; false (with the error) on a failed read or short write.
-  bool appendLocked(const std::string& chunkPath, std::optional<foundation::NSError>& error);
+  // Requests the chunk after the newest one when that one has arrived and at most it waits for its append.
+  void requestNextLocked();
+  // True when the chunk's session may not yet report itself finished: its file waits for its append.
+  bool handleChunkLocked(const std::shared_ptr<foundation::NSURLSessionDownloadTask>& task, const std::string& path,
+                         const std::string& session);
+  void startAppendLocked();
+  // On the append queue, without the job's lock.
+  void appendArrived(const Arrived& chunk);
+  // After an append: the next one, the next request or the settlement. Returns the
+  // sessions whose chunks are done with (their handlers run outside the lock).
+  std::vector<std::string> finishAppendLocked(const Arrived& chunk, bool appended, bool skipped,
+                                              std::optional<foundation::NSError> error);
+  // Chunks that will not be appended: their files go, their sessions are done.
+  std::vector<std::string> dropArrivedLocked();
   // The first chunk into the still empty output file: moved, not copied. False when
   // it cannot be (another file system, the file no longer empty): then it is appended.
   bool moveFirstChunkLocked(const std::string& chunkPath);
   bool ownerGone() const;
+  bool taskRunningLocked() const;
   void resolveLocked();
   void rejectLocked(const std::string& message, std::optional<foundation::NSError> error);
-  void releaseBufferLocked();
 
   const Options options_;
   const std::weak_ptr<runtime::NativeModule> owner_;
+  const dispatch::QueuePtr appendQueue_;
 
   mutable std::mutex mutex_;
   runtime::Promise promise_;
   std::shared_ptr<Downloader> self_;  // until settled
   std::shared_ptr<foundation::NSURLSession> session_;
-  std::shared_ptr<foundation::NSURLSessionDownloadTask> task_;
-  std::int64_t start_ = 0;
+  std::shared_ptr<foundation::NSURLSessionDownloadTask> task_;  // of the newest chunk requested
+  std::int64_t start_ = 0;  // range of the newest chunk requested
   std::int64_t end_ = 0;
+  bool awaiting_ = false;   // the newest chunk's file has not arrived yet
+  std::deque<Arrived> arrived_;  // in order; the front is being appended while appending_
+  bool appending_ = false;
   bool stopTask_ = false;  // set by stop and suspend: a task error then means "aborted"
-  bool cancelled_ = false;  // stopped or torn down: nothing more is appended
+  // Stopped or torn down: nothing more is appended. Read by the append without the lock.
+  std::atomic<bool> cancelled_{false};
   bool settled_ = false;
-  // The copy buffer, mapped at the first append and kept for the job's later chunks
-  // (a fresh mapping per chunk faults in and zeroes every page again); unmapped once
-  // the job settles, so memory does not grow with the number of jobs or chunks.
-  std::uint8_t* buffer_ = nullptr;
 };

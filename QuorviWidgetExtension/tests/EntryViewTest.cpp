@@ -20,6 +20,18 @@ std::shared_ptr<uikit::UIImage> picture() {
   return uikit::UIImage::imageWithCGImage(context->makeImage(), 1);
 }
 
+bool isUtf8(const std::string& text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    const std::size_t more = c < 0x80 ? 0 : (c >> 5) == 0x6 ? 1 : (c >> 4) == 0xE ? 2 : (c >> 3) == 0x1E ? 3 : 4;
+    if (more == 4 || (more > 0 && i + more >= text.size())) return false;
+    for (std::size_t k = 1; k <= more; ++k)
+      if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
+    i += more + 1;
+  }
+  return true;
+}
+
 Item makeItem(int n, bool artist = false) {
   Item item;
   item.id = std::to_string(n);
@@ -225,4 +237,51 @@ TEST_F(EntryViewTest, ABandedRenderIsTheWholeRender) {
   }
   EXPECT_FALSE(renderImage(placed, 0, height, scale));
   EXPECT_FALSE(renderImage(placed, width, height, 0));
+}
+
+// A record's name of bytes that are not text (each drawn as a replacement character),
+// a few hundred or tens of thousands of them: every family lays it out and draws it
+// within its frame, cut to its lines and ending in the ellipsis.
+TEST_F(EntryViewTest, ANameOfBytesThatAreNotTextIsCutToItsLines) {
+  const std::string replacement = "\xEF\xBF\xBD";
+  for (std::size_t length : {300u, 20000u}) {
+    SimpleEntry entry = entryWith(2);
+    entry.items[0].name = "Night " + std::string(length, '\xE2') + " Drive";
+    entry.items[0].artistName = std::string(length, '\xFF');
+    PangoTextMeasurer pango;
+    LayoutEngine real{pango};
+    for (auto family : {WidgetFamily::systemSmall, WidgetFamily::systemMedium, WidgetFamily::systemLarge}) {
+      const auto size = widgetkit::widgetFamilySize(family);
+      auto tree = QuorviWidgetEntryView{entry, family}.body(size);
+      auto placed = real.layout(tree, size);
+      auto texts = findAll(placed, NodeKind::text);
+      ASSERT_EQ(texts.size(), 2u) << length;
+      for (auto* text : texts) {
+        EXPECT_LE(text->frame.origin.x + text->frame.size.width, size.width) << length;
+        EXPECT_LE(text->frame.origin.y + text->frame.size.height, size.height) << length;
+        const int limit = text->environment.lineLimit;
+        auto lines = layoutLines(text->node->text, text->environment.font, text->frame.size.width, limit);
+        ASSERT_GE(lines.size(), 1u);
+        ASSERT_LE(lines.size(), static_cast<std::size_t>(limit)) << length;
+        const std::string& last = lines.back().text;
+        ASSERT_GE(last.size(), 3u);
+        EXPECT_EQ(last.substr(last.size() - 3), "\xE2\x80\xA6") << length;
+        for (auto& line : lines) {
+          EXPECT_TRUE(isUtf8(line.text)) << length;
+          EXPECT_LE(line.width, text->frame.size.width + 0.01);
+        }
+        // What shows is the start of the text, each stray byte as one replacement character.
+        std::string shown;
+        for (auto& line : lines) shown += line.text;
+        shown.resize(shown.size() - 3);
+        std::string whole;
+        for (std::size_t i = 0; i < length; ++i) whole += replacement;
+        if (texts[0] == text) whole = "Night " + whole + " Drive";
+        EXPECT_FALSE(shown.empty());
+        EXPECT_EQ(whole.compare(0, shown.size(), shown), 0) << shown;
+      }
+      auto picture = renderImage(placed, static_cast<std::size_t>(size.width), static_cast<std::size_t>(size.height), 1);
+      EXPECT_TRUE(picture);
+    }
+  }
 }

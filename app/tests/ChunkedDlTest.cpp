@@ -240,19 +240,48 @@ TEST_F(ChunkedDlTest, AFaultyChunkRejectsAndAppendsNothing) {
 }
 
 TEST_F(ChunkedDlTest, AShortWriteRejectsAndStopsTheJob) {
-  // The output file may not grow past 150 bytes: the second append is cut short.
+  // Chunks of 51, 50, 50, 50 and 49 bytes, and the output may not grow past 150
+  // bytes: the third chunk's append is cut short. The fourth chunk, asked for while
+  // the third was appended, is held by the server for longer than the test runs.
+  setFaults([](const RecordedRequest& request, LoopbackResponse& response) {
+    if (rangeOf(request.query)->first != 151) return;
+    response.stallAfter = 10;
+    response.stallFor = std::chrono::seconds(20);
+    response.gate = "fourth";
+  });
   std::signal(SIGXFSZ, SIG_IGN);
   rlimit previous{};
   ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &previous), 0);
   rlimit limited = previous;
   limited.rlim_cur = 150;
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
-  auto result = settle(download(options(1, documents() + "/full.bin", {{"chunkSize", 100}})));
+  std::string file = documents() + "/full.bin";
+  auto result = settle(download(options(1, file, {{"chunkSize", 50}})));
   setrlimit(RLIMIT_FSIZE, &previous);
   ASSERT_FALSE(result.fulfilled);
   EXPECT_EQ(result.rejection.message, "Cannot write on file");
   EXPECT_TRUE(result.rejection.error.has_value());
-  EXPECT_EQ(server.requestCount(), 2u);
+  EXPECT_FALSE(fs::exists(file));
+  // The chunk in flight was cancelled: held by the server, it can have ended no other way.
+  auto uuid = ChunkedDlHandler::getUuidForJobId(1);
+  ASSERT_TRUE(uuid);
+  if (auto session = foundation::NSURLSession::backgroundSessionWithIdentifier(*uuid)) {
+    for (const auto& task : session->getAllTasks())
+      EXPECT_NE(task->state(), foundation::NSURLSessionTaskState::NSURLSessionTaskStateRunning);
+  }
+  server.openGate("fourth");
+  EXPECT_TRUE(runUntil([] { return foundation::NSURLSession::backgroundSessionIdentifiers().empty(); }));
+  runUntilIdle();
+  // Asked for: the chunks up to the failed one and at most the one in flight then; nothing after.
+  const std::vector<std::string> chunks = {"token=abc&range=0-50", "token=abc&range=51-100",
+                                           "token=abc&range=101-150", "token=abc&range=151-200"};
+  auto asked = queries();
+  ASSERT_GE(asked.size(), 3u);
+  ASSERT_LE(asked.size(), 4u);
+  EXPECT_EQ(asked, std::vector<std::string>(chunks.begin(), chunks.begin() + static_cast<long>(asked.size())));
+  EXPECT_FALSE(fs::exists(file));
+  for (auto& entry : fs::directory_iterator(foundation::DeviceHome::temporary()))
+    ADD_FAILURE() << "left behind: " << entry.path();
 }
 
 TEST_F(ChunkedDlTest, StoppingARunningJobAbortsItAndDeletesTheFile) {
@@ -451,7 +480,7 @@ TEST_F(ChunkedDlTest, AWakeUpBeforeTheChunkEndsRunsItsHandlerOnceAfterIt) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string gate = c.name;
-    setFaults([&c, gate](const RecordedRequest&, LoopbackResponse& response) {
+    setFaults([c, gate](const RecordedRequest&, LoopbackResponse& response) {
       if (c.status != 206) response.status = c.status;
       response.stallAfter = 10;
       response.stallFor = std::chrono::seconds(20);
@@ -487,6 +516,32 @@ TEST_F(ChunkedDlTest, AWakeUpBeforeTheChunkEndsRunsItsHandlerOnceAfterIt) {
     EXPECT_EQ(*handler.calls, 1);
     EXPECT_EQ(logs->count("background session " + *uuid + " was called again; ignored"), 1u);
   }
+}
+
+TEST_F(ChunkedDlTest, AWakeUpForAnAppendedChunkRunsItsHandlerOnceItIsInTheFile) {
+  // The second chunk is appended, not moved into place: its handler waits for the append.
+  setFaults([](const RecordedRequest& request, LoopbackResponse& response) {
+    if (rangeOf(request.query)->first != 101) return;
+    response.stallAfter = 10;
+    response.stallFor = std::chrono::seconds(20);
+    response.gate = "second";
+  });
+  std::string file = documents() + "/appended.bin";
+  auto pending = download(options(1, file, {{"chunkSize", 100}}));
+  ASSERT_TRUE(runUntil([&] { return server.requestCount() == 2; }));
+  auto uuid = ChunkedDlHandler::getUuidForJobId(1);
+  ASSERT_TRUE(uuid);
+  auto sizes = std::make_shared<std::vector<std::uintmax_t>>();
+  device.handleEventsForBackgroundURLSession(*uuid, [sizes, file] { sizes->push_back(fs::file_size(file)); });
+  runUntilIdle();
+  EXPECT_TRUE(sizes->empty());
+  server.openGate("second");
+  auto result = settle(pending);
+  ASSERT_TRUE(result.fulfilled) << result.rejection.message;
+  runUntilIdle();
+  ASSERT_EQ(sizes->size(), 1u);
+  EXPECT_GE(sizes->front(), 201u);
+  EXPECT_FALSE(ChunkedDlHandler::getCompletionHandlerForIdentifier(*uuid));
 }
 
 TEST_F(ChunkedDlTest, AWakeUpForAFinishedChunkRunsItsHandlerAtOnce) {

@@ -218,12 +218,15 @@ void NSURLSessionTask::transferDidReceiveData(dispatch::Executor& executor, cons
 void NSURLSessionTask::transferDidWriteData(dispatch::Executor& executor, std::int64_t bytesWritten) {
   if (hasCompletionHandler_) return;  // the handler gets the file, the delegate nothing
   bool postNow = false;
+  const auto now = std::chrono::steady_clock::now();
   {
     std::lock_guard<std::mutex> lock(mutex_);
     pendingWritten_ += bytesWritten;
-    if (!progressPosted_) postNow = progressPosted_ = true;
+    const bool due = !lastProgressPost_ || pendingWritten_ >= kProgressStep || now - *lastProgressPost_ >= kProgressInterval;
+    if (!progressPosted_ && due) postNow = progressPosted_ = true;
   }
   if (postNow) {
+    lastProgressPost_ = now;
     auto self = shared_from_this();
     post(executor, [self] { self->deliverProgress(); });
   }
@@ -231,6 +234,13 @@ void NSURLSessionTask::transferDidWriteData(dispatch::Executor& executor, std::i
 
 void NSURLSessionTask::transferDidFinish(dispatch::Executor& executor, Outcome outcome) {
   auto self = shared_from_this();
+  bool flushProgress = false;
+  {
+    // What was written since the last progress is told before the completion.
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!hasCompletionHandler_ && pendingWritten_ > 0 && !progressPosted_) flushProgress = progressPosted_ = true;
+  }
+  if (flushProgress) post(executor, [self] { self->deliverProgress(); });
   post(executor, [self, outcome = std::move(outcome)]() mutable { self->deliverCompletion(std::move(outcome)); });
 }
 

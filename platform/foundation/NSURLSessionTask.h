@@ -4,6 +4,7 @@
 // before the completion has been delivered wins: the task then completes with
 // NSURLErrorCancelled and delivers nothing more.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -133,6 +134,11 @@ class NSURLSessionTask : public std::enable_shared_from_this<NSURLSessionTask> {
   bool dataPosted_ = false;
   std::int64_t pendingWritten_ = 0;
   bool progressPosted_ = false;
+  // After the first write, progress is posted once this much has gathered or this
+  // long has passed: a fast download does not wake the delegate queue for every read.
+  static constexpr std::int64_t kProgressStep = 256 * 1024;
+  static constexpr std::chrono::milliseconds kProgressInterval{50};
+  std::optional<std::chrono::steady_clock::time_point> lastProgressPost_;  // worker only
   std::int64_t deliveredWritten_ = 0;  // delegate queue only
 
   std::atomic<std::int64_t> received_{0};

@@ -9,8 +9,10 @@
 #include <cctype>
 #include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <list>
@@ -31,10 +33,17 @@ using SteadyClock = std::chrono::steady_clock;
 
 std::atomic<bool> gShuttingDown{false};
 
-// Every worker thread is joined: finished ones when the next starts, the rest at
-// exit, after telling them to stop.
+// Transfers run on worker threads of their own. A worker that ends its transfer
+// waits a little for the next one before it retires: a new thread on a busy machine
+// can take milliseconds to be scheduled, and transfers often follow one another
+// (the downloader's chunks). Retired workers are joined when the next transfer
+// starts, the rest at exit, after telling them to stop.
 class WorkerThreads {
  public:
+  // How long a worker without a transfer stays, and how many may wait at once.
+  static constexpr auto kKeepAlive = std::chrono::seconds(2);
+  static constexpr size_t kMaxIdle = 4;
+
   static WorkerThreads& instance() {
     static WorkerThreads threads;
     return threads;
@@ -56,13 +65,14 @@ class WorkerThreads {
         ++it;
       }
     }
+    pending_.push_back(std::move(work));
+    // Each waiting worker takes one transfer; a transfer beyond them gets a thread of its own.
+    if (pending_.size() <= idle_) {
+      wake_.notify_one();
+      return;
+    }
     auto done = std::make_shared<std::atomic<bool>>(false);
-    threads_.push_back(Worker{std::thread([work = std::move(work), done]() mutable {
-                                work();
-                                work = nullptr;
-                                done->store(true);
-                              }),
-                              done});
+    threads_.push_back(Worker{std::thread([this, done] { serve(*done); }), done});
   }
 
   ~WorkerThreads() { stopAll(); }
@@ -72,8 +82,10 @@ class WorkerThreads {
     std::list<Worker> threads;
     {
       std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
       threads.swap(threads_);
     }
+    wake_.notify_all();
     for (auto& worker : threads) worker.thread.join();
   }
 
@@ -82,14 +94,47 @@ class WorkerThreads {
     std::thread thread;
     std::shared_ptr<std::atomic<bool>> done;
   };
+
+  void serve(std::atomic<bool>& done) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      if (!pending_.empty()) {
+        auto work = std::move(pending_.front());
+        pending_.pop_front();
+        lock.unlock();
+        work();
+        work = nullptr;  // what the transfer held goes before the thread waits
+        lock.lock();
+        continue;
+      }
+      if (stopping_ || idle_ >= kMaxIdle) break;
+      ++idle_;
+      bool more = wake_.wait_for(lock, kKeepAlive, [this] { return !pending_.empty() || stopping_; });
+      --idle_;
+      if (!more) break;
+    }
+    done.store(true);
+  }
+
   void forgetAfterFork() {
     new (&mutex_) std::mutex();
+    new (&wake_) std::condition_variable();
+    idle_ = 0;
+    // What the parent's workers were to run stays theirs: kept, never run.
+    static auto* parentWork = new std::deque<std::function<void()>>();
+    for (auto& work : pending_) parentWork->push_back(std::move(work));
+    pending_.clear();
     // Their handles name threads of the parent: kept, never joined nor destroyed.
     static auto* parentThreads = new std::list<Worker>();
     parentThreads->splice(parentThreads->end(), threads_);
   }
+
   std::mutex mutex_;
+  std::condition_variable wake_;
   std::list<Worker> threads_;
+  std::deque<std::function<void()>> pending_;
+  size_t idle_ = 0;  // workers waiting for a transfer
+  bool stopping_ = false;
 };
 
 void initializeCurlOnce() {

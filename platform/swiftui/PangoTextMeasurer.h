@@ -4,7 +4,11 @@
 // that face lacks come from an explicit chain of families (CJK after the Latin
 // and Arabic of DejaVu). Words are never hyphenated; text beyond its line limit
 // ends in an ellipsis right after the last visible character.
+#include <cstddef>
+#include <list>
+#include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/swiftui/Layout.h"
@@ -17,9 +21,38 @@ namespace swiftui {
 inline constexpr const char* kFontFallbackChain =
     "DejaVu Sans,Noto Sans CJK JP,Noto Sans CJK SC,Noto Sans CJK TC,Noto Sans CJK KR";
 
+// A layout pass asks for the same text at the same width many times (stacks
+// probe their children at several proposals), and a long text fitted into few
+// lines costs one layout per step of the ellipsis search, so sizes are kept: the
+// most recently used, at most `kCacheEntries` of them and `kCacheBytes` of text.
 class PangoTextMeasurer : public TextMeasurer {
  public:
+  static constexpr std::size_t kCacheEntries = 512;
+  static constexpr std::size_t kCacheBytes = 1 << 20;
+
   CGSize measure(const std::string& text, const Font& font, CGFloat maxWidth, int lineLimit) override;
+
+  // Measurements that laid the text out (not answered from the cache).
+  std::size_t layoutsMade() const;
+  std::size_t cachedEntries() const;
+
+ private:
+  struct Key {
+    std::string text, family;
+    CGFloat size = 0, maxWidth = 0;
+    int weight = 0, lineLimit = 0;
+    bool operator==(const Key&) const = default;
+  };
+  struct KeyHash {
+    std::size_t operator()(const Key& key) const;
+  };
+  using Recency = std::list<std::pair<Key, CGSize>>;
+
+  mutable std::mutex mutex_;
+  Recency recency_;  // most recent first
+  std::unordered_map<Key, Recency::iterator, KeyHash> index_;
+  std::size_t cachedBytes_ = 0;
+  std::size_t layoutsMade_ = 0;
 };
 
 // The family that will be drawn for the requested one.

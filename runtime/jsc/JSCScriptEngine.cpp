@@ -87,22 +87,6 @@ JSGlobalContextRef idleContext() {
   return ctx;
 }
 
-// The engine holds a context's rejection callback as a root, and the callback's closure holds its
-// context: left in place, it keeps every released context alive. A context is pointed at this
-// no-op of the idle context before it is released.
-JSObjectRef detachedRejectionCallback() {
-  static JSObjectRef noop = [] {
-    JSObjectRef fn = JSObjectMakeFunctionWithCallback(
-        idleContext(), nullptr,
-        [](JSContextRef c, JSObjectRef, JSObjectRef, size_t, const JSValueRef*, JSValueRef*) -> JSValueRef {
-          return JSValueMakeUndefined(c);
-        });
-    JSValueProtect(idleContext(), fn);
-    return fn;
-  }();
-  return noop;
-}
-
 // Bundle contexts whose global object the engine has not yet collected.
 std::atomic<size_t> gLiveContexts{0};
 
@@ -195,6 +179,10 @@ struct JSCScriptEngine::State : std::enable_shared_from_this<State> {
 
   // Everything below is touched only on the JavaScript queue.
   dispatch::QueuePtr queue;
+  // Each set-up has an engine group (a heap) of its own: a collection stops only the
+  // threads that ran this bundle, never those busy in another set-up's heap, and
+  // releasing the group frees all that the bundle left (its rejection callback too).
+  JSContextGroupRef group = nullptr;
   JSGlobalContextRef ctx = nullptr;
   bool invalidated = false;
   bool exiting = false;
@@ -203,7 +191,6 @@ struct JSCScriptEngine::State : std::enable_shared_from_this<State> {
   JSObjectRef deviceEventFunction = nullptr;
   JSObjectRef runComponentFunction = nullptr;
   JSObjectRef unmountComponentFunction = nullptr;
-  bool rejectionCallbackSet = false;
   std::unordered_map<std::uint64_t, JSValueRef> retained;
   // Module and event names as engine strings, made once per context, and the texts of
   // the name strings that the prelude passes with each call (the same strings every time),
@@ -281,13 +268,10 @@ struct JSCScriptEngine::State : std::enable_shared_from_this<State> {
       if (*fn) JSValueUnprotect(ctx, *fn);
       *fn = nullptr;
     }
-    if (rejectionCallbackSet) {
-      JSValueRef ignored = nullptr;
-      unhandledRejectionHook()(ctx, detachedRejectionCallback(), &ignored);
-      rejectionCallbackSet = false;
-    }
     JSGlobalContextRelease(ctx);
     ctx = nullptr;
+    JSContextGroupRelease(group);
+    group = nullptr;
   }
 
   // Runs work on the JavaScript queue of this set-up, from any thread; dropped after a reload.
@@ -828,7 +812,6 @@ void JSCScriptEngine::State::install(const std::shared_ptr<Bridge>& runtimeBridg
   if (auto hook = unhandledRejectionHook(); hook && onRejection) {
     JSValueRef ignored = nullptr;
     hook(ctx, onRejection, &ignored);
-    rejectionCallbackSet = !ignored;
   } else {
     foundation::NSLog("[JSC] This JavaScriptCore cannot report unhandled promise rejections");
   }
@@ -870,7 +853,8 @@ void JSCScriptEngine::loadBundle(const foundation::NSURL& url, const std::string
   if (!runtimeBridge) return;
   s.queue = runtimeBridge->jsQueue();
   if (dispatch::Queue* current = dispatch::currentQueue()) s.queue = current->shared_from_this();
-  s.ctx = JSGlobalContextCreateInGroup(jsc::processContextGroup(), nullptr);
+  s.group = JSContextGroupCreate();
+  s.ctx = JSGlobalContextCreateInGroup(s.group, nullptr);
   markContext(s.ctx);
   JSString name("Quorvi " + url.absoluteString());
   JSGlobalContextSetName(s.ctx, name);

@@ -106,3 +106,42 @@ TEST_F(TextTest, TextGivenItsMeasuredWidthIsDrawnWholeAtEveryScale) {
     }
   }
 }
+
+// A layout pass asks for the same sizes over and over: each is laid out once, and
+// the sizes kept stay within their bound, the least recently used going first.
+TEST_F(TextTest, MeasurementsAreKeptWithinTheirBound) {
+  PangoTextMeasurer measurer, fresh;
+  const Font medium{"Satoshi Variable", 10.2, FontWeight::medium};
+  struct Case {
+    std::string text;
+    Font font;
+    CGFloat width;
+    int lines;
+  };
+  const Case cases[] = {{"Songs for a long drive home tonight", kBold, 80, 2},
+                        {"Songs for a long drive home tonight", kBold, 80, 1},
+                        {"Songs for a long drive home tonight", kBold, 81, 2},
+                        {"Songs for a long drive home tonight", medium, 80, 2},
+                        {"Songs for a long drive home", kBold, 80, 2},
+                        {"Songs for a long drive home tonight", kBold, infinity, 0}};
+  for (int round = 0; round < 3; ++round)
+    for (const auto& c : cases) {
+      const CGSize size = measurer.measure(c.text, c.font, c.width, c.lines);
+      EXPECT_EQ(size, fresh.measure(c.text, c.font, c.width, c.lines)) << c.text << " at " << c.width;
+    }
+  EXPECT_EQ(measurer.layoutsMade(), std::size(cases));  // each key is its own entry
+
+  for (std::size_t i = 0; i < PangoTextMeasurer::kCacheEntries + 10; ++i)
+    measurer.measure("Track " + std::to_string(i), kBold, 100, 1);
+  EXPECT_EQ(measurer.cachedEntries(), PangoTextMeasurer::kCacheEntries);
+  const std::size_t made = measurer.layoutsMade();
+  measurer.measure("Track " + std::to_string(PangoTextMeasurer::kCacheEntries + 9), kBold, 100, 1);
+  EXPECT_EQ(measurer.layoutsMade(), made);  // the newest is kept
+  measurer.measure(cases[0].text, cases[0].font, cases[0].width, cases[0].lines);
+  EXPECT_EQ(measurer.layoutsMade(), made + 1);  // the oldest went
+
+  // Long texts count against the bytes kept, not only the entries.
+  const std::string longText(PangoTextMeasurer::kCacheBytes / 16, 'a');
+  for (char c = 'a'; c < 'a' + 20; ++c) measurer.measure(std::string(1, c) + longText, kBold, 100, 1);
+  EXPECT_LE(measurer.cachedEntries(), 16u);
+}
