@@ -240,6 +240,31 @@ TEST_F(FastImageViewTest, HeadersGoOnTheRequestUnlessOneIsNotAString) {
   EXPECT_FALSE(logs->contains("t2"));
 }
 
+TEST_F(FastImageViewTest, ASourcesHeadersDoNotFollowARedirectToAnotherHost) {
+  quorvi_testing::LoopbackServer other;
+  other.serve("/cdn.png", png, "image/png");
+  server.serve("/own.png", png, "image/png");
+  server.redirect("/away.png", other.url("/cdn.png"), 302);
+  server.redirect("/near.png", "/own.png", 301);
+  Value headers = Value{{"Authorization", "Bearer source-secret"}, {"X-Token", "t1"}};
+  int away = make(Value{{"source", source("/away.png", Value{{"headers", headers}})}});
+  int near = make(Value{{"source", source("/near.png", Value{{"headers", headers}})}});
+  ASSERT_TRUE(runUntil([&] { return ended(away) && ended(near); }));
+  EXPECT_EQ(events(away)[events(away).size() - 2], loaded(4, 3));
+  EXPECT_EQ(events(near)[events(near).size() - 2], loaded(4, 3));
+  for (auto path : {"/away.png", "/near.png", "/own.png"}) {
+    SCOPED_TRACE(path);
+    auto asked = server.requestsFor(path);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].header("Authorization"), "Bearer source-secret");
+    EXPECT_EQ(asked[0].header("X-Token"), "t1");
+  }
+  auto abroad = other.requestsFor("/cdn.png");
+  ASSERT_EQ(abroad.size(), 1u);
+  EXPECT_FALSE(abroad[0].header("Authorization"));
+  EXPECT_FALSE(abroad[0].header("X-Token"));
+}
+
 TEST_F(FastImageViewTest, HandlersSetLateGetWhatTheyMissed) {
   int shown = make(Value{{"source", Value{{"uri", dataURI(png)}}}}, false);
   EXPECT_TRUE(events(shown).empty());

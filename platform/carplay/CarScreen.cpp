@@ -666,7 +666,8 @@ class Builder {
       case CPTimeRemainingColor::Red: timeColour = rgb(255, 59, 48); break;
       case CPTimeRemainingColor::Default: break;
     }
-    const CGRect card{{r.origin.x + kInset, r.maxY() - kInset - 60}, {220, 60}};
+    // Narrow enough to stay beside a navigation alert at the bottom centre.
+    const CGRect card{{r.origin.x + kInset, r.maxY() - kInset - 60}, {196, 60}};
     fill("tripEstimates", card, cardColour, 10);
     text("tripTime", minutes(found->estimates.timeRemaining), font(20, FontWeight::bold), timeColour,
          card.origin.x + 12, card.origin.y + 8, card.size.width - 24);

@@ -1,6 +1,9 @@
 #pragma once
-// URL sessions over libcurl. Only http and https load; redirects are followed to
-// http and https only, at most 10 times; certificates are always checked; every
+// URL sessions over libcurl. Only http and https load; redirects are followed by
+// the session itself, to http and https only, at most 10 times, and a request that
+// leaves its origin (scheme, host, port) leaves its own header fields, credentials
+// and cookies behind; a delegate may change or refuse each redirect. Certificates
+// are always checked; every
 // transfer has a connect, an idle and a total time-out. An HTTP error status is a
 // response, not an error. Each task's transfer runs on its own worker thread and
 // posts its events to the session's delegate queue.

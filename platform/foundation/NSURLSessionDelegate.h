@@ -10,6 +10,7 @@
 #include "platform/foundation/NSError.h"
 #include "platform/foundation/NSFileManager.h"
 #include "platform/foundation/NSURL.h"
+#include "platform/foundation/NSURLRequest.h"
 #include "platform/foundation/NSURLResponse.h"
 
 namespace foundation {
@@ -37,6 +38,17 @@ class NSURLSessionDelegate {
   // The task's last call: no error on success (an HTTP error status is a success here).
   virtual void URLSessionTaskDidCompleteWithError(const Session& /*session*/, const std::shared_ptr<NSURLSessionTask>& /*task*/,
                                                   const std::optional<NSError>& /*error*/) {}
+
+  // Tasks without a completion handler: the answer is a redirect to `request`, the
+  // next request as the loading system would send it (a 303, or a 301 or 302 after
+  // POST, turned into GET without a body; none of the request's own fields,
+  // credentials or cookies when it leaves the origin). Answer with it, a changed
+  // request, or none to take the redirect itself as the response.
+  virtual void URLSessionTaskWillPerformHTTPRedirectionNewRequestCompletionHandler(
+      const Session& /*session*/, const std::shared_ptr<NSURLSessionTask>& /*task*/, const NSURLResponsePtr& /*response*/,
+      const NSURLRequest& request, std::function<void(std::optional<NSURLRequest>)> completionHandler) {
+    completionHandler(request);
+  }
 
   // Data tasks without a completion handler. The body is held back until the
   // completion handler is called; Cancel ends the task with NSURLErrorCancelled.

@@ -105,6 +105,7 @@ void NSURLSessionTask::resume() {
   plan.url = url->absoluteString();
   plan.method = request_.HTTPMethod();
   plan.headers = configuration.HTTPAdditionalHeaders;
+  plan.sessionHeaders = configuration.HTTPAdditionalHeaders;
   for (auto& [name, value] : request_.allHTTPHeaderFields()) plan.headers[name] = value;
   plan.body = request_.HTTPBody();
   plan.idleTimeout = tighter(request_.timeoutInterval(), configuration.timeoutIntervalForRequest);
@@ -198,6 +199,36 @@ bool NSURLSessionTask::transferDidReceiveResponse(dispatch::Executor& executor, 
          !URLTransfer::shuttingDown();
 }
 
+NSURLSessionTask::RedirectAnswer NSURLSessionTask::transferWillRedirect(dispatch::Executor& executor,
+                                                                       NSURLResponsePtr response,
+                                                                       NSURLRequest proposed) {
+  RedirectAnswer answer;
+  if (hasCompletionHandler_ || !session_->delegate()) {
+    answer.stop = stopRequested();
+    if (!answer.stop) answer.request = std::move(proposed);
+    return answer;
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    redirectAnswer_.reset();
+  }
+  auto self = shared_from_this();
+  post(executor, [self, response = std::move(response), proposed = std::move(proposed)] {
+    self->deliverRedirect(response, proposed);
+  });
+  std::unique_lock<std::mutex> lock(mutex_);
+  // In slices, so that a process exit is seen even while the delegate keeps the answer.
+  while (!redirectAnswer_ && !cancelRequested_ && !URLTransfer::shuttingDown())
+    changed_.wait_for(lock, std::chrono::milliseconds(100));
+  if (!redirectAnswer_ || cancelRequested_ || URLTransfer::shuttingDown()) {
+    answer.stop = true;
+    return answer;
+  }
+  answer.request = std::move(*redirectAnswer_);
+  redirectAnswer_.reset();
+  return answer;
+}
+
 void NSURLSessionTask::transferDidReceiveData(dispatch::Executor& executor, const char* bytes, size_t size) {
   bool postNow = false;
   {
@@ -268,6 +299,28 @@ void NSURLSessionTask::deliverResponse(const NSURLResponsePtr& response) {
   }
   auto self = std::static_pointer_cast<NSURLSessionDataTask>(shared_from_this());
   delegate->URLSessionDataTaskDidReceiveResponseCompletionHandler(session_, self, response, handler);
+}
+
+void NSURLSessionTask::deliverRedirect(const NSURLResponsePtr& response, const NSURLRequest& proposed) {
+  std::weak_ptr<NSURLSessionTask> weakSelf = shared_from_this();
+  auto answered = std::make_shared<std::atomic<bool>>(false);
+  auto handler = [weakSelf, answered](std::optional<NSURLRequest> request) {
+    if (answered->exchange(true)) return;
+    auto task = weakSelf.lock();
+    if (!task) return;
+    {
+      std::lock_guard<std::mutex> lock(task->mutex_);
+      task->redirectAnswer_ = std::move(request);
+    }
+    task->changed_.notify_all();
+  };
+  auto delegate = session_->delegate();
+  if (stopRequested() || !delegate) {
+    handler(proposed);
+    return;
+  }
+  delegate->URLSessionTaskWillPerformHTTPRedirectionNewRequestCompletionHandler(session_, shared_from_this(), response,
+                                                                                 proposed, handler);
 }
 
 void NSURLSessionTask::deliverData() {

@@ -82,6 +82,13 @@ class NSURLSessionTask : public std::enable_shared_from_this<NSURLSessionTask> {
   friend class URLTransfer;
   friend class URLTransferRun;
 
+  // What the delegate made of a redirect: stop the task, or follow `request`, or
+  // (none) take the redirect answer itself as the response.
+  struct RedirectAnswer {
+    bool stop = false;
+    std::optional<NSURLRequest> request;
+  };
+
   // The outcome the worker hands to the delegate queue.
   struct Outcome {
     std::optional<NSError> error;
@@ -100,11 +107,14 @@ class NSURLSessionTask : public std::enable_shared_from_this<NSURLSessionTask> {
   // Holds the worker until the delegate answers; false when the task must stop.
   bool transferDidReceiveResponse(dispatch::Executor& executor, NSURLResponsePtr response);
   void transferDidReceiveData(dispatch::Executor& executor, const char* bytes, size_t size);
+  // Holds the worker until the delegate has chosen the next request, when one is asked.
+  RedirectAnswer transferWillRedirect(dispatch::Executor& executor, NSURLResponsePtr response, NSURLRequest proposed);
   void transferDidWriteData(dispatch::Executor& executor, std::int64_t bytesWritten);
   void transferDidFinish(dispatch::Executor& executor, Outcome outcome);
 
   // Delegate queue side.
   void deliverResponse(const NSURLResponsePtr& response);
+  void deliverRedirect(const NSURLResponsePtr& response, const NSURLRequest& proposed);
   void deliverData();
   void deliverProgress();
   void deliverCompletion(Outcome outcome);
@@ -125,6 +135,8 @@ class NSURLSessionTask : public std::enable_shared_from_this<NSURLSessionTask> {
   bool started_ = false;
   bool cancelRequested_ = false;
   std::optional<NSURLSessionResponseDisposition> disposition_;
+  // The delegate's answer to the redirect the worker waits on.
+  std::optional<std::optional<NSURLRequest>> redirectAnswer_;
   std::function<void()> wake_;
   NSURLResponsePtr response_;
   std::optional<NSError> error_;

@@ -198,6 +198,48 @@ long long errorCodeFor(CURLcode code) {
   }
 }
 
+// The origin a redirect may not leave with the request's own fields: scheme, host, port.
+bool sameOrigin(const std::string& a, const std::string& b) {
+  auto left = NSURL::URLWithString(a);
+  auto right = NSURL::URLWithString(b);
+  if (!left || !right) return false;
+  auto port = [](const NSURL& url) { return url.port().value_or(url.scheme() == "https" ? 443 : 80); };
+  return left->scheme() == right->scheme() && equalsIgnoringCase(left->host(), right->host()) &&
+         port(*left) == port(*right);
+}
+
+// A Location reference made absolute against the URL that answered it; none when it
+// is no URL at all.
+std::optional<std::string> resolveReference(const std::string& base, const std::string& reference) {
+  CURLU* handle = curl_url();
+  if (!handle) return std::nullopt;
+  std::optional<std::string> resolved;
+  if (curl_url_set(handle, CURLUPART_URL, base.c_str(), 0) == CURLUE_OK &&
+      curl_url_set(handle, CURLUPART_URL, reference.c_str(),
+                   CURLU_NON_SUPPORT_SCHEME | CURLU_URLENCODE | CURLU_ALLOW_SPACE) == CURLUE_OK) {
+    char* text = nullptr;
+    if (curl_url_get(handle, CURLUPART_URL, &text, 0) == CURLUE_OK && text) resolved = std::string(text);
+    curl_free(text);
+  }
+  curl_url_cleanup(handle);
+  return resolved;
+}
+
+bool isRedirectStatus(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// Fields that describe a body: gone with the body when a redirect turns the method into GET.
+void dropBodyFields(NSHTTPHeaderFields& fields) {
+  for (const char* name : {"Content-Type", "Content-Length", "Content-Encoding", "Content-Language", "Content-Location"})
+    fields.erase(name);
+}
+
+// What is never sent to another origin, wherever it was set.
+void dropCredentials(NSHTTPHeaderFields& fields) {
+  for (const char* name : {"Authorization", "Proxy-Authorization", "Cookie"}) fields.erase(name);
+}
+
 // A field that could smuggle another header or line into the request is not sent.
 bool isSendableField(const std::string& name, const std::string& value) {
   if (name.empty()) return false;
@@ -219,7 +261,17 @@ class URLTransferRun {
   NSURLSessionTask::Outcome run();
 
  private:
-  enum class Abort { None, Cancelled, TimedOut, TooLarge, CannotWrite };
+  enum class Abort { None, Cancelled, TimedOut, TooLarge, CannotWrite, TooManyRedirects, UnsupportedRedirect };
+  enum class RedirectStep { Final, Follow, Fail };
+
+  // One request of the task: the first, then one per redirect followed.
+  struct Hop {
+    std::string url;
+    std::string method;
+    NSHTTPHeaderFields fields;         // the request's own; a redirect delegate sees these
+    NSHTTPHeaderFields sessionFields;  // sent under them
+    NSData body;
+  };
 
   static size_t onHeader(char* data, size_t size, size_t count, void* self) {
     return static_cast<URLTransferRun*>(self)->header(data, size * count);
@@ -230,11 +282,21 @@ class URLTransferRun {
   size_t header(const char* data, size_t size);
   size_t body(const char* data, size_t size);
   bool makeResponse();
+  std::shared_ptr<NSHTTPURLResponse> responseFromBlock(std::int64_t* expected) const;
+  RedirectStep considerRedirect();
   bool configure(curl_slist** headerList, std::string& failure);
+  // Runs the current hop to its end; false when the multi interface failed.
+  bool runHop(CURLM* multi, bool& done, CURLcode& result, std::string& failure);
   NSURLSessionTask::Outcome finish(bool done, CURLcode result);
 
   std::shared_ptr<NSURLSessionTask> task_;
   URLTransferPlan plan_;
+  Hop hop_;
+  std::optional<Hop> next_;  // set when this hop's answer is a redirect being followed
+  int redirects_ = 0;
+  std::int64_t redirectBodyBytes_ = 0;
+  bool redirectBodyCut_ = false;
+  SteadyClock::time_point deadline_;
   dispatch::Executor& executor_;
   CURL* easy_ = nullptr;
   char errorBuffer_[CURL_ERROR_SIZE] = {0};
@@ -288,20 +350,21 @@ size_t URLTransferRun::header(const char* data, size_t size) {
     return size;
   }
   if (line.empty()) {
-    if (responseMade_ || status_ < 200) return size;
-    bool followed = status_ >= 300 && status_ < 400 &&
-                    std::any_of(block_.begin(), block_.end(),
-                                [](const auto& field) { return equalsIgnoringCase(field.first, "Location"); });
-    if (followed) return size;
+    if (responseMade_ || next_ || status_ < 200) return size;
+    switch (considerRedirect()) {
+      case RedirectStep::Follow: return size;  // its body is skipped, then the next hop starts
+      case RedirectStep::Fail: return 0;
+      case RedirectStep::Final: break;
+    }
     return makeResponse() ? size : 0;
   }
   size_t colon = line.find(':');
-  if (colon == std::string::npos || responseMade_) return size;
+  if (colon == std::string::npos || responseMade_ || next_) return size;
   block_.emplace_back(trim(line.substr(0, colon)), trim(line.substr(colon + 1)));
   return size;
 }
 
-bool URLTransferRun::makeResponse() {
+std::shared_ptr<NSHTTPURLResponse> URLTransferRun::responseFromBlock(std::int64_t* expectedOut) const {
   NSHTTPHeaderFields fields;
   for (auto& [name, value] : block_) {
     auto it = fields.find(name);
@@ -317,8 +380,82 @@ bool URLTransferRun::makeResponse() {
   char* effective = nullptr;
   curl_easy_getinfo(easy_, CURLINFO_EFFECTIVE_URL, &effective);
   std::optional<NSURL> url = effective ? NSURL::URLWithString(effective) : std::nullopt;
-  if (!url) url = NSURL::URLWithString(plan_.url);
-  auto response = std::make_shared<NSHTTPURLResponse>(url ? *url : NSURL(), status_, std::move(fields), expected);
+  if (!url) url = NSURL::URLWithString(hop_.url);
+  if (expectedOut) *expectedOut = expected;
+  return std::make_shared<NSHTTPURLResponse>(url ? *url : NSURL(), status_, std::move(fields), expected);
+}
+
+// At the end of a redirect answer's header block: works out the next request as the
+// URL loading system does (303, and 301 or 302 after POST, become GET without a body;
+// a request leaving its origin loses its own fields, credentials and cookies), lets
+// a delegate change or refuse it, and counts it against the bound.
+URLTransferRun::RedirectStep URLTransferRun::considerRedirect() {
+  if (!isRedirectStatus(status_)) return RedirectStep::Final;
+  auto location = std::find_if(block_.begin(), block_.end(),
+                               [](const auto& field) { return equalsIgnoringCase(field.first, "Location"); });
+  if (location == block_.end() || location->second.empty()) return RedirectStep::Final;
+  std::optional<std::string> target = resolveReference(hop_.url, location->second);
+  std::optional<NSURL> targetURL = target ? NSURL::URLWithString(*target) : std::nullopt;
+  if (!targetURL) return RedirectStep::Final;  // no URL to go to: the answer itself is the response
+  auto loadable = [](const NSURL& url) { return (url.scheme() == "http" || url.scheme() == "https") && !url.host().empty(); };
+  if (!loadable(*targetURL)) {
+    abort_ = Abort::UnsupportedRedirect;
+    return RedirectStep::Fail;
+  }
+  if (redirects_ >= kURLTransferMaximumRedirects) {
+    abort_ = Abort::TooManyRedirects;
+    return RedirectStep::Fail;
+  }
+
+  Hop proposed = hop_;
+  proposed.url = *target;
+  const bool becomesGet = (status_ == 303 && hop_.method != "GET" && hop_.method != "HEAD") ||
+                          ((status_ == 301 || status_ == 302) && hop_.method == "POST");
+  if (becomesGet) {
+    proposed.method = "GET";
+    proposed.body.clear();
+    dropBodyFields(proposed.fields);
+    dropBodyFields(proposed.sessionFields);
+  }
+  if (!sameOrigin(hop_.url, proposed.url)) {
+    proposed.fields.clear();
+    dropCredentials(proposed.sessionFields);
+  }
+
+  NSMutableURLRequest request(*targetURL, NSURLRequestCachePolicy::NSURLRequestUseProtocolCachePolicy,
+                              plan_.idleTimeout);
+  request.setHTTPMethod(proposed.method);
+  request.setAllHTTPHeaderFields(proposed.fields);
+  request.setHTTPBody(proposed.body);
+  NSURLSessionTask::RedirectAnswer answer = task_->transferWillRedirect(executor_, responseFromBlock(nullptr), request);
+  // The delegate may have taken its time: that was not the server's idleness.
+  lastActivity_ = SteadyClock::now();
+  if (answer.stop) {
+    abort_ = Abort::Cancelled;
+    return RedirectStep::Fail;
+  }
+  if (!answer.request) return RedirectStep::Final;  // refused: this answer is the response
+
+  const NSURLRequest& chosen = *answer.request;
+  if (!chosen.URL() || !loadable(*chosen.URL())) {
+    abort_ = Abort::UnsupportedRedirect;
+    return RedirectStep::Fail;
+  }
+  Hop next;
+  next.url = chosen.URL()->absoluteString();
+  next.method = chosen.HTTPMethod().empty() ? "GET" : chosen.HTTPMethod();
+  next.fields = chosen.allHTTPHeaderFields();
+  next.body = chosen.HTTPBody();
+  next.sessionFields = std::move(proposed.sessionFields);
+  if (!sameOrigin(hop_.url, next.url)) dropCredentials(next.sessionFields);
+  next_ = std::move(next);
+  ++redirects_;
+  return RedirectStep::Follow;
+}
+
+bool URLTransferRun::makeResponse() {
+  std::int64_t expected = NSURLSessionTransferSizeUnknown;
+  auto response = responseFromBlock(&expected);
   responseMade_ = true;
   if (plan_.maximumContentLength && expected > *plan_.maximumContentLength) {
     abort_ = Abort::TooLarge;
@@ -339,6 +476,15 @@ size_t URLTransferRun::body(const char* data, size_t size) {
   if (task_->stopRequested()) {
     abort_ = Abort::Cancelled;
     return 0;
+  }
+  if (next_) {
+    // A redirect's own body is dropped; a long one costs its connection instead.
+    redirectBodyBytes_ += static_cast<std::int64_t>(size);
+    if (redirectBodyBytes_ > kURLTransferMaximumRedirectBody) {
+      redirectBodyCut_ = true;
+      return 0;
+    }
+    return size;
   }
   if (!responseMade_ && !makeResponse()) return 0;
   if (plan_.maximumContentLength && received_ + static_cast<std::int64_t>(size) > *plan_.maximumContentLength) {
@@ -371,17 +517,17 @@ bool URLTransferRun::configure(curl_slist** headerList, std::string& failure) {
     if (curl_easy_setopt(easy_, option, value) != CURLE_OK && failure.empty())
       failure = "libcurl refused option " + std::to_string(option);
   };
-  set(CURLOPT_URL, plan_.url.c_str());
+  set(CURLOPT_URL, hop_.url.c_str());
   set(CURLOPT_PROTOCOLS_STR, "http,https");
-  set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  set(CURLOPT_FOLLOWLOCATION, 1L);
-  set(CURLOPT_MAXREDIRS, 10L);
+  // Redirects are followed here, hop by hop, so that each hop's fields are chosen for its origin.
+  set(CURLOPT_FOLLOWLOCATION, 0L);
   set(CURLOPT_NOSIGNAL, 1L);
   set(CURLOPT_SSL_VERIFYPEER, 1L);
   set(CURLOPT_SSL_VERIFYHOST, 2L);
   set(CURLOPT_NOPROXY, "localhost,127.0.0.1,::1");
   set(CURLOPT_CONNECTTIMEOUT_MS, milliseconds(plan_.idleTimeout));
-  set(CURLOPT_TIMEOUT_MS, milliseconds(plan_.totalTimeout));
+  const double left = std::chrono::duration<double>(deadline_ - SteadyClock::now()).count();
+  set(CURLOPT_TIMEOUT_MS, milliseconds(left));
   set(CURLOPT_ERRORBUFFER, errorBuffer_);
   set(CURLOPT_HEADERFUNCTION, &URLTransferRun::onHeader);
   set(CURLOPT_HEADERDATA, this);
@@ -390,8 +536,8 @@ bool URLTransferRun::configure(curl_slist** headerList, std::string& failure) {
   set(CURLOPT_BUFFERSIZE, 64L * 1024L);
   if (plan_.maximumContentLength) set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(*plan_.maximumContentLength));
 
-  const std::string& method = plan_.method;
-  const bool hasBody = !plan_.body.empty() && method != "GET" && method != "HEAD";
+  const std::string& method = hop_.method;
+  const bool hasBody = !hop_.body.empty() && method != "GET" && method != "HEAD";
   if (method == "GET") {
     set(CURLOPT_HTTPGET, 1L);
   } else if (method == "HEAD") {
@@ -403,13 +549,15 @@ bool URLTransferRun::configure(curl_slist** headerList, std::string& failure) {
       set(CURLOPT_CUSTOMREQUEST, method.c_str());
     }
     if (hasBody || method == "POST") {
-      set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(plan_.body.size()));
-      set(CURLOPT_COPYPOSTFIELDS, plan_.body.empty() ? "" : reinterpret_cast<const char*>(plan_.body.data()));
+      set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(hop_.body.size()));
+      set(CURLOPT_COPYPOSTFIELDS, hop_.body.empty() ? "" : reinterpret_cast<const char*>(hop_.body.data()));
     }
   }
 
+  NSHTTPHeaderFields sent = hop_.sessionFields;
+  for (auto& [name, value] : hop_.fields) sent[name] = value;
   curl_slist* list = nullptr;
-  for (auto& [name, value] : plan_.headers) {
+  for (auto& [name, value] : sent) {
     if (!isSendableField(name, value)) {
       // The name only: header values are never logged.
       NSLog("NSURLSession: header field \"" + std::string(name.size() <= 64 ? name : name.substr(0, 64)) +
@@ -441,65 +589,108 @@ NSURLSessionTask::Outcome URLTransferRun::run() {
     }
     filePath_ = pattern;
   }
+  hop_.url = plan_.url;
+  hop_.method = plan_.method;
+  hop_.fields = plan_.headers;
+  hop_.sessionFields = plan_.sessionHeaders;
+  hop_.body = plan_.body;
+  // One bound for the whole load, every redirect included.
+  deadline_ = SteadyClock::now() +
+              std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(plan_.totalTimeout));
   easy_ = curl_easy_init();
   CURLM* multi = curl_multi_init();
-  curl_slist* headerList = nullptr;
   std::string failure;
   bool done = false;
   CURLcode result = CURLE_OK;
-  if (!easy_ || !multi || !configure(&headerList, failure) || curl_multi_add_handle(multi, easy_) != CURLM_OK) {
-    if (failure.empty()) failure = "libcurl could not start the transfer";
+  if (!easy_ || !multi) {
+    failure = "libcurl could not start the transfer";
     result = CURLE_FAILED_INIT;
     done = true;
   } else {
     task_->setWake([multi] { curl_multi_wakeup(multi); });
-    const auto idle = std::chrono::milliseconds(milliseconds(plan_.idleTimeout));
-    bool paused = false;
-    lastActivity_ = SteadyClock::now();
     for (;;) {
-      int running = 0;
-      if (curl_multi_perform(multi, &running) != CURLM_OK) {
-        failure = "libcurl multi interface failed";
-        break;
-      }
-      int queued = 0;
-      while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
-        if (message->msg == CURLMSG_DONE) {
-          result = message->data.result;
-          done = true;
-        }
-      }
-      if (done || abort_ != Abort::None) break;
-      if (task_->stopRequested()) {
-        abort_ = Abort::Cancelled;
-        break;
-      }
-      bool wantPause = task_->suspendRequested();
-      if (wantPause != paused) {
-        paused = wantPause;
-        curl_easy_pause(easy_, paused ? CURLPAUSE_ALL : CURLPAUSE_CONT);
-        lastActivity_ = SteadyClock::now();
-        continue;
-      }
-      auto waited = SteadyClock::now() - lastActivity_;
-      if (!paused && waited >= idle) {
+      done = false;
+      result = CURLE_OK;
+      if (!runHop(multi, done, result, failure)) break;
+      if (!next_ || abort_ != Abort::None || !done) break;
+      const bool bodySkipped = result == CURLE_OK || (result == CURLE_WRITE_ERROR && redirectBodyCut_);
+      if (!bodySkipped) break;
+      if (SteadyClock::now() >= deadline_) {
         abort_ = Abort::TimedOut;
         break;
       }
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(idle - waited);
-      int pollMs = paused ? 1000 : static_cast<int>(std::clamp<long long>(left.count(), 1, 50));
-      curl_multi_poll(multi, nullptr, 0, pollMs, nullptr);
+      // The next hop starts afresh on the same handle; its connections stay for reuse.
+      hop_ = std::move(*next_);
+      next_.reset();
+      status_ = 0;
+      block_.clear();
+      responseMade_ = false;
+      redirectBodyBytes_ = 0;
+      redirectBodyCut_ = false;
+      errorBuffer_[0] = '\0';
+      curl_easy_reset(easy_);
     }
     task_->setWake(nullptr);
-    curl_multi_remove_handle(multi, easy_);
   }
   outcome = finish(done, result);
   if (!failure.empty() && !outcome.error) outcome.error = NSURLErrorMake(NSURLErrorUnknown, plan_.url, failure);
   if (multi) curl_multi_cleanup(multi);
   if (easy_) curl_easy_cleanup(easy_);
-  curl_slist_free_all(headerList);
   easy_ = nullptr;
   return outcome;
+}
+
+bool URLTransferRun::runHop(CURLM* multi, bool& done, CURLcode& result, std::string& failure) {
+  curl_slist* headerList = nullptr;
+  if (!configure(&headerList, failure) || curl_multi_add_handle(multi, easy_) != CURLM_OK) {
+    curl_slist_free_all(headerList);
+    if (failure.empty()) failure = "libcurl could not start the transfer";
+    result = CURLE_FAILED_INIT;
+    done = true;
+    return false;
+  }
+  bool ok = true;
+  const auto idle = std::chrono::milliseconds(milliseconds(plan_.idleTimeout));
+  bool paused = false;
+  lastActivity_ = SteadyClock::now();
+  for (;;) {
+    int running = 0;
+    if (curl_multi_perform(multi, &running) != CURLM_OK) {
+      failure = "libcurl multi interface failed";
+      ok = false;
+      break;
+    }
+    int queued = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+      if (message->msg == CURLMSG_DONE) {
+        result = message->data.result;
+        done = true;
+      }
+    }
+    if (done || abort_ != Abort::None) break;
+    if (task_->stopRequested()) {
+      abort_ = Abort::Cancelled;
+      break;
+    }
+    bool wantPause = task_->suspendRequested();
+    if (wantPause != paused) {
+      paused = wantPause;
+      curl_easy_pause(easy_, paused ? CURLPAUSE_ALL : CURLPAUSE_CONT);
+      lastActivity_ = SteadyClock::now();
+      continue;
+    }
+    auto waited = SteadyClock::now() - lastActivity_;
+    if (!paused && waited >= idle) {
+      abort_ = Abort::TimedOut;
+      break;
+    }
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(idle - waited);
+    int pollMs = paused ? 1000 : static_cast<int>(std::clamp<long long>(left.count(), 1, 50));
+    curl_multi_poll(multi, nullptr, 0, pollMs, nullptr);
+  }
+  curl_multi_remove_handle(multi, easy_);
+  curl_slist_free_all(headerList);
+  return ok;
 }
 
 NSURLSessionTask::Outcome URLTransferRun::finish(bool done, CURLcode result) {
@@ -511,6 +702,10 @@ NSURLSessionTask::Outcome URLTransferRun::finish(bool done, CURLcode result) {
     case Abort::TimedOut: outcome.error = NSURLErrorMake(NSURLErrorTimedOut, plan_.url); break;
     case Abort::TooLarge: outcome.error = NSURLErrorMake(NSURLErrorDataLengthExceedsMaximum, plan_.url); break;
     case Abort::CannotWrite: outcome.error = NSURLErrorMake(NSURLErrorCannotWriteToFile, plan_.url); break;
+    case Abort::TooManyRedirects:
+      outcome.error = NSURLErrorMake(NSURLErrorHTTPTooManyRedirects, plan_.url);
+      break;
+    case Abort::UnsupportedRedirect: outcome.error = NSURLErrorMake(NSURLErrorUnsupportedURL, plan_.url); break;
     case Abort::None:
       if (done && result != CURLE_OK) {
         outcome.error = NSURLErrorMake(errorCodeFor(result), plan_.url,

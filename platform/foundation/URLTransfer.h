@@ -21,6 +21,9 @@ struct URLTransferPlan {
   std::string url;
   std::string method;
   NSHTTPHeaderFields headers;  // the session's additional headers under the request's own
+  // The session's additional headers alone: what a redirect to another origin still
+  // sends (without credentials or cookies).
+  NSHTTPHeaderFields sessionHeaders;
   NSData body;
   double idleTimeout = 60;     // seconds without progress, connecting included
   double totalTimeout = 0;     // seconds for the whole load
@@ -29,6 +32,11 @@ struct URLTransferPlan {
   std::string temporaryDirectory;  // where a download's body goes
   bool download = false;
 };
+
+// Redirects followed for one task; the next one fails with NSURLErrorHTTPTooManyRedirects.
+inline constexpr int kURLTransferMaximumRedirects = 10;
+// Body bytes of a redirect answer read (and dropped) before its connection is given up.
+inline constexpr std::int64_t kURLTransferMaximumRedirectBody = 64 * 1024;
 
 class URLTransfer {
  public:

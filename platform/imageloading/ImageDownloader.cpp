@@ -63,6 +63,21 @@ std::string hostKey(const foundation::NSURL& url) {
   return url.host() + (url.port() ? ":" + std::to_string(*url.port()) : "");
 }
 
+using CookieJars = std::map<std::string, std::map<std::string, std::string>>;
+
+void keepCookiesFor(CookieJars& jars, const std::string& host, const std::string& header) {
+  if (jars.count(host) || jars.size() < kImageDownloaderMaxCookieHosts) keepCookies(header, jars[host]);
+}
+
+// The Cookie field for a host: its own cookies only, or none.
+std::optional<std::string> cookieFieldFor(const CookieJars& jars, const std::string& host) {
+  auto jar = jars.find(host);
+  if (jar == jars.end() || jar->second.empty()) return std::nullopt;
+  std::string cookie;
+  for (auto& [name, value] : jar->second) cookie += (cookie.empty() ? "" : "; ") + name + "=" + value;
+  return cookie;
+}
+
 std::string shareKeyFor(const foundation::NSURL& url, const ImageDownloadOptions& options, std::uint64_t id) {
   std::string key = url.absoluteString();
   key += '\n';
@@ -90,16 +105,32 @@ class ImageDownloader::SessionDelegate : public foundation::NSURLSessionDelegate
       std::function<void(foundation::NSURLSessionResponseDisposition)> completionHandler) override {
     if (auto job = owner_->jobForTask(task->taskIdentifier())) {
       job->response = response;
-      if (job->options.handleCookies)
-        if (auto http = foundation::asHTTPURLResponse(response))
-          if (auto cookies = http->valueForHTTPHeaderField("Set-Cookie")) {
-            std::lock_guard<std::mutex> lock(owner_->mutex_);
-            const std::string host = hostKey(job->url);
-            if (owner_->cookiesByHost_.count(host) || owner_->cookiesByHost_.size() < kImageDownloaderMaxCookieHosts)
-              keepCookies(*cookies, owner_->cookiesByHost_[host]);
-          }
+      if (job->options.handleCookies) keepCookiesOf(response);
     }
     completionHandler(foundation::NSURLSessionResponseDisposition::NSURLSessionResponseAllow);
+  }
+
+  // The session has already left the source's fields and cookies behind when the
+  // redirect goes to another origin; here each host gets back only its own cookies.
+  void URLSessionTaskWillPerformHTTPRedirectionNewRequestCompletionHandler(
+      const Session&, const std::shared_ptr<foundation::NSURLSessionTask>& task,
+      const foundation::NSURLResponsePtr& redirect, const foundation::NSURLRequest& request,
+      std::function<void(std::optional<foundation::NSURLRequest>)> completionHandler) override {
+    auto job = owner_->jobForTask(task->taskIdentifier());
+    if (!job || !job->options.handleCookies || !request.URL()) {
+      completionHandler(request);
+      return;
+    }
+    keepCookiesOf(redirect);
+    foundation::NSMutableURLRequest next(request);
+    next.removeValueForHTTPHeaderField("Cookie");
+    std::optional<std::string> cookie;
+    {
+      std::lock_guard<std::mutex> lock(owner_->mutex_);
+      cookie = cookieFieldFor(owner_->cookiesByHost_, hostKey(*request.URL()));
+    }
+    if (cookie) next.setValueForHTTPHeaderField(*cookie, "Cookie");
+    completionHandler(foundation::NSURLRequest(next));
   }
 
   void URLSessionDataTaskDidReceiveData(const Session&, const std::shared_ptr<foundation::NSURLSessionDataTask>& task,
@@ -151,6 +182,16 @@ class ImageDownloader::SessionDelegate : public foundation::NSURLSessionDelegate
   }
 
  private:
+  // Cookies belong to the host that answered, which after a redirect is not the one asked.
+  void keepCookiesOf(const foundation::NSURLResponsePtr& response) {
+    auto http = foundation::asHTTPURLResponse(response);
+    if (!http) return;
+    auto cookies = http->valueForHTTPHeaderField("Set-Cookie");
+    if (!cookies) return;
+    std::lock_guard<std::mutex> lock(owner_->mutex_);
+    keepCookiesFor(owner_->cookiesByHost_, hostKey(http->URL()), *cookies);
+  }
+
   ImageDownloader* owner_;
   std::set<unsigned long> overCap_;  // on the delegate queue only
 };
@@ -244,14 +285,9 @@ void ImageDownloader::startWaitingLocked(std::vector<std::shared_ptr<Job>>& star
     request.setTimeoutInterval(kImageDownloadTimeout);
     request.setMaximumContentLength(maxBytes_);
     for (auto& [name, value] : defaultHeaders_) request.setValueForHTTPHeaderField(value, name);
-    if (job->options.handleCookies) {
-      auto jar = cookiesByHost_.find(hostKey(job->url));
-      if (jar != cookiesByHost_.end() && !jar->second.empty()) {
-        std::string cookie;
-        for (auto& [name, value] : jar->second) cookie += (cookie.empty() ? "" : "; ") + name + "=" + value;
-        request.setValueForHTTPHeaderField(cookie, "Cookie");
-      }
-    }
+    if (job->options.handleCookies)
+      if (auto cookie = cookieFieldFor(cookiesByHost_, hostKey(job->url)))
+        request.setValueForHTTPHeaderField(*cookie, "Cookie");
     for (auto& [name, value] : job->options.extraHeaders) request.setValueForHTTPHeaderField(value, name);
     foundation::NSURLRequest finalRequest = request;
     if (job->options.requestModifier) {

@@ -3,8 +3,9 @@
 // and a byte cap on every download, default headers for all downloads, a request
 // modifier per download, a few downloads at once with the waiting ones ordered by
 // priority (high, default, low; first come first within one), cookies kept and
-// sent per host, progress in bytes, and a memory of URLs that failed (tried again
-// only when a download asks for it). Downloads of one URL with the same request
+// sent per host (after a redirect, each host gets only its own; the session drops a
+// download's headers when a redirect leaves its origin), progress in bytes, and a
+// memory of URLs that failed (tried again only when a download asks for it). Downloads of one URL with the same request
 // share one transfer. Reports arrive on the main queue.
 #include <cstdint>
 #include <deque>

@@ -4,11 +4,28 @@
 
 #include <algorithm>
 
+#include "platform/carplay/CPAlertTemplate.h"
+#include "platform/carplay/CPContactTemplate.h"
+#include "platform/carplay/CPGridTemplate.h"
+#include "platform/carplay/CPInformationTemplate.h"
 #include "platform/carplay/CPListTemplate.h"
+#include "platform/carplay/CPMapTemplate.h"
+#include "platform/carplay/CPNowPlayingTemplate.h"
+#include "platform/carplay/CPPointOfInterestTemplate.h"
+#include "platform/carplay/CPSearchTemplate.h"
 #include "platform/carplay/CPTabBarTemplate.h"
+#include "platform/carplay/CPVoiceControlTemplate.h"
+#include "platform/mediaplayer/MPNowPlayingInfoCenter.h"
 #include "platform/testing/TestEnvironment.h"
 #include "platform/uikit/UIColor.h"
 #include "platform/uikit/UIImage.h"
+
+namespace coregraphics {
+void PrintTo(const CGRect& r, std::ostream* os) {
+  *os << "{{" << r.origin.x << ", " << r.origin.y << "}, {" << r.size.width << ", " << r.size.height << "}}";
+}
+void PrintTo(const CGPoint& p, std::ostream* os) { *os << "{" << p.x << ", " << p.y << "}"; }
+}  // namespace coregraphics
 
 namespace {
 
@@ -59,8 +76,16 @@ const Pixel kDarkAccent{10, 132, 255, 255}, kGray{142, 142, 147, 255};
 
 class CarScreenTest : public quorvi_testing::TestEnvironment {
  protected:
-  CarScreenTest() { carplay::CPWindow::resetNextCar(); }
-  ~CarScreenTest() override { runUntilIdle(); }
+  CarScreenTest() {
+    carplay::CPWindow::resetNextCar();
+    carplay::CPNowPlayingTemplate::resetSharedTemplate();
+    mediaplayer::MPNowPlayingInfoCenter::defaultCenter().reset();
+  }
+  ~CarScreenTest() override {
+    runUntilIdle();
+    carplay::CPNowPlayingTemplate::resetSharedTemplate();
+    mediaplayer::MPNowPlayingInfoCenter::defaultCenter().reset();
+  }
 
   CarScreenLayout layout() { return carplay::layoutCarScreen(*controller, *window, measurer); }
   // The pixel under a point of the screen (points, at the window's scale).
@@ -78,6 +103,10 @@ class CarScreenTest : public quorvi_testing::TestEnvironment {
   }
   void show(std::shared_ptr<carplay::CPTemplate> t) {
     controller->setRootTemplateAnimatedCompletion(std::move(t), false, nullptr);
+    pixels.reset();
+  }
+  void present(std::shared_ptr<carplay::CPTemplate> t) {
+    controller->presentTemplateAnimatedCompletion(std::move(t), false, nullptr);
     pixels.reset();
   }
 
@@ -185,6 +214,357 @@ TEST_F(CarScreenTest, ThePictureHasTheWindowsPixels) {
   auto real = carplay::drawCarScreen(*controller, *window);
   EXPECT_EQ(real.width, 1600);
   EXPECT_FALSE(real.png.empty());
+}
+
+}  // namespace
+
+namespace {
+
+std::shared_ptr<carplay::CPGridTemplate> sixButtons() {
+  std::vector<std::shared_ptr<carplay::CPGridButton>> buttons;
+  const char* titles[] = {"One", "Two", "Three", "Four", "Five", "Six"};
+  for (auto* title : titles)
+    buttons.push_back(std::make_shared<carplay::CPGridButton>(std::vector<std::string>{title}, solid(kGreen), nullptr));
+  buttons[5]->setEnabled(false);
+  return std::make_shared<carplay::CPGridTemplate>("Genres", buttons);
+}
+
+TEST_F(CarScreenTest, TheTabBarShowsTheSelectedTabAndTintsItsImages) {
+  auto list = library();
+  list->setTabTitle("Home");
+  list->setTabImage(solid(kRed));
+  auto grid = sixButtons();
+  grid->setTabImage(solid(kRed));
+  grid->setTabSystemItem(long(carplay::UITabBarSystemItem::Search));
+  auto original = std::make_shared<carplay::CPTemplate>();
+  original->setTabTitle("Plain");
+  original->setTabImage(solid(kRed)->imageWithRenderingMode(uikit::UIImageRenderingMode::AlwaysOriginal));
+  auto tabs = std::make_shared<carplay::CPTabBarTemplate>(std::vector<std::shared_ptr<carplay::CPTemplate>>{list, grid, original});
+  show(tabs);
+  auto screen = layout();
+  EXPECT_EQ(screen.templateClass, "CPTabBarTemplate");
+  // Three tabs of a third of the width along the bottom 56 points.
+  EXPECT_EQ(screen.texts("tabTitle"), (std::vector<std::string>{"Home", "Search", "Plain"}));
+  auto images = screen.all("tabImage");
+  ASSERT_EQ(images.size(), 3u);
+  EXPECT_EQ(images[1]->frame, (CGRect{{800 / 3.0 + (800 / 3.0 - 28) / 2, 424 + 5}, {28, 28}}));
+  // The selected tab's image takes the tint, the others the gray; an original keeps its colours.
+  EXPECT_TRUE(near(atCentre(images[0]), kDarkAccent));
+  EXPECT_TRUE(near(atCentre(images[1]), kGray));
+  EXPECT_TRUE(near(atCentre(images[2]), kRed));
+  // The first tab's list fills the screen above the bar.
+  EXPECT_TRUE(near(atCentre(screen.find("artwork")), kRed));
+  EXPECT_FALSE(screen.find("gridImage"));
+
+  tabs->selectTemplateAtIndex(1);
+  pixels.reset();
+  screen = layout();
+  EXPECT_FALSE(screen.find("artwork"));
+  EXPECT_EQ(screen.all("gridImage").size(), 6u);
+  EXPECT_TRUE(near(atCentre(screen.all("tabImage")[1]), kDarkAccent));
+  EXPECT_TRUE(near(atCentre(screen.all("tabImage")[0]), kGray));
+}
+
+TEST_F(CarScreenTest, AGridCentresItsButtonsInTwoRows) {
+  show(sixButtons());
+  auto screen = layout();
+  auto images = screen.all("gridImage");
+  ASSERT_EQ(images.size(), 6u);
+  // Three columns of 120 points, two rows of 116, centred under the bar.
+  EXPECT_EQ(images[0]->frame, (CGRect{{220 + 28, 146 + 8}, {64, 64}}));
+  EXPECT_EQ(images[4]->frame, (CGRect{{340 + 28, 262 + 8}, {64, 64}}));
+  EXPECT_EQ(screen.find("gridTitle", 3)->frame, (CGRect{{220 + 4 + (112 - 26) / 2.0, 262 + 78}, {26, 13}}));
+  EXPECT_TRUE(near(atCentre(images[0]), kGreen));
+  // The disabled button is faded onto the ground.
+  auto faded = atCentre(images[5]);
+  EXPECT_TRUE(near(faded, {0, 102, 0, 255}));
+}
+
+TEST_F(CarScreenTest, NowPlayingShowsTheTrackItsTimesAndTheButtons) {
+  mediaplayer::MPNowPlayingInfo info;
+  info[mediaplayer::MPMediaItemPropertyTitle] = std::string("Tone");
+  info[mediaplayer::MPMediaItemPropertyArtist] = std::string("Quorvi");
+  info[mediaplayer::MPMediaItemPropertyAlbumTitle] = std::string("Demo");
+  info[mediaplayer::MPMediaItemPropertyPlaybackDuration] = 200.0;
+  info[mediaplayer::MPNowPlayingInfoPropertyElapsedPlaybackTime] = 50.0;
+  info[mediaplayer::MPNowPlayingInfoPropertyPlaybackRate] = 1.0;
+  info[mediaplayer::MPMediaItemPropertyArtwork] = std::make_shared<mediaplayer::MPMediaItemArtwork>(
+      coregraphics::CGSize{100, 100}, [](coregraphics::CGSize) { return solid(kRed); });
+  mediaplayer::MPNowPlayingInfoCenter::defaultCenter().setNowPlayingInfo(info);
+  auto np = carplay::CPNowPlayingTemplate::sharedTemplate();
+  auto heart = std::make_shared<carplay::CPNowPlayingImageButton>(solid(kRed), nullptr);
+  heart->setSelected(true);
+  auto repeat = std::make_shared<carplay::CPNowPlayingImageButton>(solid(kRed), nullptr);
+  np->updateNowPlayingButtons({heart, repeat});
+  np->setUpNextButtonEnabled(true);
+  np->setUpNextTitle("Queue");
+  show(np);
+  auto screen = layout();
+  EXPECT_EQ(screen.texts("nowPlayingTitle"), (std::vector<std::string>{"Tone"}));
+  EXPECT_EQ(screen.texts("nowPlayingArtist"), (std::vector<std::string>{"Quorvi"}));
+  EXPECT_EQ(screen.texts("nowPlayingAlbum"), (std::vector<std::string>{"Demo"}));
+  EXPECT_EQ(screen.texts("upNext"), (std::vector<std::string>{"Queue"}));
+  EXPECT_EQ(screen.texts("elapsedTime"), (std::vector<std::string>{"0:50"}));
+  EXPECT_EQ(screen.texts("remainingTime"), (std::vector<std::string>{"-2:30"}));
+  ASSERT_TRUE(screen.find("progressElapsed"));
+  EXPECT_EQ(screen.find("progressElapsed")->frame, (CGRect{{280, 198}, {120, 4}}));  // a quarter of 480
+  EXPECT_EQ(screen.find("nowPlayingArtwork")->frame, (CGRect{{40, 68}, {200, 200}}));
+  EXPECT_TRUE(near(atCentre(screen.find("nowPlayingArtwork")), kRed));
+  // Playing: pause bars, not the play triangle (previous and next are the two triangles).
+  EXPECT_EQ(screen.all("transport").size(), 4u);
+  // The buttons along the bottom: the selected one on the tint, images in the text colour.
+  auto selected = screen.find("selectedNowPlayingButton");
+  ASSERT_TRUE(selected);
+  EXPECT_EQ(selected->frame, (CGRect{{344, 420}, {44, 44}}));
+  EXPECT_TRUE(near(at(349, 442), kDarkAccent));
+  EXPECT_TRUE(near(atCentre(screen.find("nowPlayingButtonImage", 1)), {255, 255, 255, 255}));
+}
+
+TEST_F(CarScreenTest, NowPlayingWithNothingPublishedSaysSo) {
+  show(carplay::CPNowPlayingTemplate::sharedTemplate());
+  auto screen = layout();
+  EXPECT_EQ(screen.texts("nowPlayingTitle"), (std::vector<std::string>{"Not Playing"}));
+  EXPECT_FALSE(screen.find("elapsedTime"));
+  EXPECT_FALSE(screen.find("upNext"));
+  EXPECT_EQ(screen.all("transport").size(), 3u);  // the play triangle
+}
+
+class BundleView : public uikit::UIView {
+ public:
+  using uikit::UIView::UIView;
+};
+
+std::shared_ptr<carplay::CPTrip> tripTo(const std::string& name, std::vector<std::string> summary = {}) {
+  auto place = [](double lat, double lon, std::string n) {
+    auto item = std::make_shared<mapkit::MKMapItem>(std::make_shared<mapkit::MKPlacemark>(mapkit::CLLocationCoordinate2D{lat, lon}));
+    item->setName(std::move(n));
+    return item;
+  };
+  auto choice = std::make_shared<carplay::CPRouteChoice>(std::move(summary), std::vector<std::string>{"Fastest"},
+                                                         std::vector<std::string>{});
+  return std::make_shared<carplay::CPTrip>(place(0, 0, "Home"), place(1, 1, name),
+                                           std::vector<std::shared_ptr<carplay::CPRouteChoice>>{choice});
+}
+
+TEST_F(CarScreenTest, AMapShowsTheRootViewButtonsGuidanceAndItsAlert) {
+  auto root = std::make_shared<BundleView>(CGRect{{0, 0}, {800, 480}});
+  window->addSubview(root);
+  auto map = std::make_shared<carplay::CPMapTemplate>();
+  std::vector<std::shared_ptr<carplay::CPMapButton>> buttons;
+  for (int i = 0; i < 3; ++i) {
+    buttons.push_back(std::make_shared<carplay::CPMapButton>(nullptr));
+    buttons.back()->setImage(solid(kRed));
+  }
+  buttons[1]->setHidden(true);
+  buttons[2]->setEnabled(false);
+  map->setMapButtons(buttons);
+  auto menu = std::make_shared<carplay::CPBarButton>(carplay::CPBarButtonType::Text, nullptr);
+  menu->setTitle("Menu");
+  map->setLeadingNavigationBarButtons({menu});
+  auto trip = tripTo("Work");
+  auto session = map->startNavigationSessionForTrip(trip);
+  auto maneuver = std::make_shared<carplay::CPManeuver>();
+  maneuver->setSymbolImage(solid(kGreen));
+  maneuver->setInstructionVariants({"Turn left"});
+  maneuver->setInitialTravelEstimates({{1.2, foundation::UnitLength::kilometers}, 60});
+  session->setUpcomingManeuvers({maneuver});
+  map->updateTravelEstimatesForTripWithTimeRemainingColor({{5, foundation::UnitLength::kilometers}, 600}, trip,
+                                                           carplay::CPTimeRemainingColor::Green);
+  show(map);
+  auto screen = layout();
+  EXPECT_EQ(screen.texts("rootViewLabel"), (std::vector<std::string>{"BundleView"}));
+  EXPECT_TRUE(near(at(1, 240), kDarkAccent));  // the box's border
+  EXPECT_TRUE(near(at(500, 300), {38, 42, 46, 255}));  // plain ground: no map data
+  // Hidden buttons take no place; the disabled one is faded.
+  auto shown = screen.all("mapButton");
+  ASSERT_EQ(shown.size(), 2u);
+  EXPECT_EQ(shown[0]->frame, (CGRect{{736, 416}, {48, 48}}));
+  EXPECT_EQ(shown[1]->frame, (CGRect{{736, 360}, {48, 48}}));
+  EXPECT_TRUE(near(atCentre(screen.find("mapButtonImage")), kRed));
+  // Guidance on the system gray 5 of the dark style.
+  EXPECT_EQ(screen.texts("maneuverInstruction"), (std::vector<std::string>{"Turn left"}));
+  EXPECT_EQ(screen.texts("maneuverDistance"), (std::vector<std::string>{"1.2 km"}));
+  EXPECT_TRUE(near(at(300, 120), {44, 44, 46, 255}));
+  EXPECT_TRUE(near(atCentre(screen.find("maneuverSymbol")), kGreen));
+  EXPECT_EQ(screen.texts("tripTime"), (std::vector<std::string>{"10 min"}));
+  EXPECT_EQ(screen.texts("tripDistance"), (std::vector<std::string>{"5 km"}));
+  EXPECT_FALSE(screen.find("navigationAlert"));
+  // The bar buttons float over the map on cards of their own; no bar behind them.
+  EXPECT_EQ(screen.texts("barButton"), (std::vector<std::string>{"Menu"}));
+  EXPECT_EQ(screen.find("barButtonBackground")->frame, (CGRect{{8, 4}, {4 * 8.5 + 16, 36}}));
+  EXPECT_FALSE(screen.find("navigationBar"));
+  EXPECT_TRUE(screen.all("panButton").empty());
+  map->showPanningInterfaceAnimated(false);
+  EXPECT_EQ(layout().all("panButton").size(), 4u);
+
+  auto ok = std::make_shared<carplay::CPAlertAction>("OK", carplay::CPAlertActionStyle::Default, nullptr);
+  map->presentNavigationAlertAnimated(std::make_shared<carplay::CPNavigationAlert>(
+                                          std::vector<std::string>{"Speed camera"}, std::vector<std::string>{"Ahead"},
+                                          std::nullopt, ok, nullptr, 0),
+                                      false);
+  pixels.reset();
+  screen = layout();
+  ASSERT_TRUE(screen.find("navigationAlert"));
+  // 20 + title 17 + 4 + subtitle 15 + 16 + a 44-point button + 20, over the bottom edge.
+  EXPECT_EQ(screen.find("navigationAlert")->frame, (CGRect{{220, 480 - 16 - 136}, {360, 136}}));
+  EXPECT_EQ(screen.texts("alertTitle"), (std::vector<std::string>{"Speed camera"}));
+  EXPECT_EQ(screen.texts("alertActionTitle"), (std::vector<std::string>{"OK"}));
+  EXPECT_TRUE(near(at(230, 480 - 16 - 128), {44, 44, 46, 255}));  // the card
+}
+
+TEST_F(CarScreenTest, TripPreviewsShowTheSelectedTripAndTheStartButton) {
+  auto map = std::make_shared<carplay::CPMapTemplate>();
+  map->showTripPreviewsTextConfiguration({tripTo("Work", {"Via the ring"}), tripTo("Gym")},
+                                         carplay::CPTripPreviewTextConfiguration{"Start", std::nullopt, std::nullopt});
+  show(map);
+  auto screen = layout();
+  EXPECT_EQ(screen.texts("previewDestination"), (std::vector<std::string>{"Work"}));
+  EXPECT_EQ(screen.texts("previewSummary"), (std::vector<std::string>{"Via the ring"}));
+  EXPECT_EQ(screen.texts("previewInformation"), (std::vector<std::string>{"Fastest"}));
+  EXPECT_EQ(screen.texts("startTitle"), (std::vector<std::string>{"Start"}));
+  EXPECT_EQ(screen.texts("previewCount"), (std::vector<std::string>{"1 of 2"}));
+  EXPECT_TRUE(near(at(30, screen.find("startButton")->frame.origin.y + 4), kDarkAccent));
+  map->selectPreview(1, 0);
+  screen = layout();
+  EXPECT_EQ(screen.texts("previewDestination"), (std::vector<std::string>{"Gym"}));
+  EXPECT_EQ(screen.texts("previewCount"), (std::vector<std::string>{"2 of 2"}));
+}
+
+std::shared_ptr<carplay::CPPointOfInterest> pointAt(double lat, double lon, std::string title) {
+  auto item = std::make_shared<mapkit::MKMapItem>(std::make_shared<mapkit::MKPlacemark>(mapkit::CLLocationCoordinate2D{lat, lon}));
+  return std::make_shared<carplay::CPPointOfInterest>(item, std::move(title), "Open", std::nullopt, std::nullopt,
+                                                      std::nullopt, std::nullopt, nullptr);
+}
+
+TEST_F(CarScreenTest, PointsArePinnedByTheirCoordinatesBesideTheirList) {
+  auto poi = std::make_shared<carplay::CPPointOfInterestTemplate>(
+      "Stations", std::vector<std::shared_ptr<carplay::CPPointOfInterest>>{pointAt(10, 20, "West"), pointAt(12, 24, "North east"),
+                                                                           pointAt(11, 22, "Middle")},
+      0);
+  show(poi);
+  auto screen = layout();
+  EXPECT_EQ(screen.texts("poiTitle"), (std::vector<std::string>{"West", "North east", "Middle"}));
+  EXPECT_EQ(screen.texts("pinNumber"), (std::vector<std::string>{"1", "2", "3"}));
+  // The map right of the 300-point list; one scale of 105 points a degree (the
+  // longitudes fill 420 of its 500 points), centred and north up.
+  struct Case {
+    size_t pin;
+    double x, y, side;
+  };
+  const Case cases[] = {{0, 340, 345, 28}, {1, 760, 135, 22}, {2, 550, 240, 22}};
+  auto pins = screen.all("pin");
+  ASSERT_EQ(pins.size(), 3u);
+  for (const auto& c : cases)
+    EXPECT_EQ(pins[c.pin]->frame, (CGRect{{c.x - c.side / 2, c.y - c.side / 2}, {c.side, c.side}})) << c.pin;
+  // The selected point: its pin in the tint, its row marked.
+  EXPECT_TRUE(near(at(340, 345 - 11), kDarkAccent));
+  EXPECT_TRUE(near(at(760, 135 - 9), {255, 69, 58, 255}));
+  EXPECT_EQ(screen.find("poiSelected")->frame, (CGRect{{0, 44}, {300, 56}}));
+  poi->setSelectedIndex(1);
+  pixels.reset();
+  screen = layout();
+  EXPECT_EQ(screen.find("poiSelected")->frame.origin.y, 100);
+  EXPECT_TRUE(near(at(760, 135 - 11), kDarkAccent));
+}
+
+TEST_F(CarScreenTest, AlertsAndActionSheetsAreCardsOverTheDimmedScreen) {
+  controller->setCarUserInterfaceStyle(uikit::UIUserInterfaceStyle::Light);
+  auto action = [](const char* title, carplay::CPAlertActionStyle style) {
+    return std::make_shared<carplay::CPAlertAction>(title, style, nullptr);
+  };
+  using Style = carplay::CPAlertActionStyle;
+  struct Case {
+    std::shared_ptr<carplay::CPTemplate> modal;
+    CGRect card;
+    std::vector<std::string> actions;
+  };
+  const Case cases[] = {
+      // 20 + title 17 + 16 + two 44-point buttons 8 apart + 20.
+      {std::make_shared<carplay::CPAlertTemplate>(
+           std::vector<std::string>{"Delete download?"},
+           carplay::CPAlertActions{action("Delete", Style::Destructive), action("Cancel", Style::Cancel)}),
+       {{220, (480 - 169) / 2.0}, {360, 169}},
+       {"Delete", "Cancel"}},
+      // The message 6 points under the title; three buttons.
+      {std::make_shared<carplay::CPActionSheetTemplate>(
+           "Sort by", "Choose an order",
+           carplay::CPAlertActions{action("Name", Style::Default), action("Date", Style::Default),
+                                   action("Cancel", Style::Cancel)}),
+       {{220, (480 - 242) / 2.0}, {360, 242}},
+       {"Name", "Date", "Cancel"}},
+  };
+  show(library());
+  for (const auto& c : cases) {
+    present(c.modal);
+    auto screen = layout();
+    EXPECT_EQ(screen.templateClass, c.modal->className());
+    ASSERT_TRUE(screen.find("card"));
+    EXPECT_EQ(screen.find("card")->frame, c.card) << c.modal->className();
+    EXPECT_EQ(screen.texts("alertActionTitle"), c.actions);
+    EXPECT_TRUE(near(at(100, 300), {128, 128, 128, 255}));  // the white list, dimmed by half
+    EXPECT_TRUE(near(at(c.card.origin.x + 10, c.card.origin.y + 6), {255, 255, 255, 255}));
+    EXPECT_TRUE(near(atCentre(screen.find("artwork")), {128, 0, 0, 255}));  // the list is still under it
+    controller->dismissTemplateAnimatedCompletion(false, nullptr);
+    runUntilIdle();
+  }
+  pixels.reset();
+  EXPECT_TRUE(near(at(100, 300), {255, 255, 255, 255}));
+}
+
+TEST_F(CarScreenTest, OtherKindsShowTheirTexts) {
+  auto search = std::make_shared<carplay::CPSearchTemplate>();
+  search->setSearchText("jazz");
+  search->setResults({item("Jazz Radio", "Station", nullptr)});
+  auto information = std::make_shared<carplay::CPInformationTemplate>(
+      "Trip", carplay::CPInformationTemplateLayout::TwoColumn,
+      std::vector<std::shared_ptr<carplay::CPInformationItem>>{
+          std::make_shared<carplay::CPInformationItem>("Distance", "12 km"),
+          std::make_shared<carplay::CPInformationItem>("Time", "15 min")},
+      std::vector<std::shared_ptr<carplay::CPTextButton>>{
+          std::make_shared<carplay::CPTextButton>("Go", carplay::CPTextButtonStyle::Confirm, nullptr)});
+  auto contact = std::make_shared<carplay::CPContact>("Ada", nullptr);
+  contact->setSubtitle("Mobile");
+  auto call = std::make_shared<carplay::CPContactCallButton>(nullptr);
+  call->setTitle("Call");
+  contact->setActions({call});
+  auto voice = std::make_shared<carplay::CPVoiceControlTemplate>(std::vector<std::shared_ptr<carplay::CPVoiceControlState>>{
+      std::make_shared<carplay::CPVoiceControlState>("listening", std::vector<std::string>{"Listening"}, nullptr, true),
+      std::make_shared<carplay::CPVoiceControlState>("done", std::vector<std::string>{"Done"}, nullptr, false)});
+  voice->activateVoiceControlStateWithIdentifier("done");
+  struct Case {
+    std::shared_ptr<carplay::CPTemplate> shown;
+    bool presented;
+    std::vector<std::pair<std::string, std::vector<std::string>>> texts;
+  };
+  const Case cases[] = {
+      {search, false, {{"searchText", {"jazz"}}, {"itemText", {"Jazz Radio"}}, {"itemDetail", {"Station"}}}},
+      {information, false,
+       {{"title", {"Trip"}},
+        {"informationTitle", {"Distance", "Time"}},
+        {"informationDetail", {"12 km", "15 min"}},
+        {"informationActionTitle", {"Go"}}}},
+      {std::make_shared<carplay::CPContactTemplate>(contact), false,
+       {{"contactName", {"Ada"}}, {"contactSubtitle", {"Mobile"}}, {"contactButtonTitle", {"Call"}}}},
+      {voice, true, {{"voiceTitle", {"Done"}}}},
+      {std::make_shared<carplay::CPTemplate>(), false, {{"title", {}}}},
+  };
+  for (const auto& c : cases) {
+    if (c.presented) {
+      show(library());
+      present(c.shown);
+    } else {
+      show(c.shown);
+    }
+    auto screen = layout();
+    EXPECT_EQ(screen.templateClass, c.shown->className());
+    for (const auto& [role, texts] : c.texts) EXPECT_EQ(screen.texts(role), texts) << c.shown->className() << " " << role;
+    controller->dismissTemplateAnimatedCompletion(false, nullptr);
+    runUntilIdle();
+  }
+  // Two columns: the second item beside the first.
+  show(information);
+  auto screen = layout();
+  EXPECT_EQ(screen.find("informationTitle", 1)->frame.origin, (coregraphics::CGPoint{16 + 376 + 16, 44 + 12}));
 }
 
 }  // namespace

@@ -203,6 +203,54 @@ TEST_F(ImageLoadingTest, CookiesAreKeptAndSentPerHostWhenAsked) {
   EXPECT_FALSE(plain);
 }
 
+TEST_F(ImageLoadingTest, ARedirectSendsEachHostOnlyItsOwnCookiesAndNoSourceHeaderAbroad) {
+  LoopbackServer other;
+  server.respond("/set", LoopbackResponse{200, png, "image/png", {{"Set-Cookie", "home=1"}}});
+  other.respond("/set", LoopbackResponse{200, png, "image/png", {{"Set-Cookie", "abroad=2"}}});
+  server.respond("/away", LoopbackResponse{302, "", "text/plain", {{"Location", other.url("/img")}, {"Set-Cookie", "hop=3"}}});
+  server.redirect("/same", "/img", 302);
+  server.serve("/img", png);
+  other.respond("/img", LoopbackResponse{200, png, "image/png", {{"Set-Cookie", "late=4"}}});
+  other.serve("/next", png);
+
+  ImageDownloadOptions options;
+  options.handleCookies = true;
+  options.requestModifier = [](const foundation::NSURLRequest& request) {
+    foundation::NSMutableURLRequest copy(request);
+    copy.setValueForHTTPHeaderField("source-secret", "X-Source");
+    return foundation::NSURLRequest(copy);
+  };
+  options.requestModifierIdentity = "X-Source";
+  download(server.url("/set"), options);
+  download(other.url("/set"), options);
+  ASSERT_TRUE(allDownloadsDone());
+  auto away = download(server.url("/away"), options);
+  ASSERT_TRUE(allDownloadsDone());
+  EXPECT_TRUE(away->data);
+  auto same = download(server.url("/same"), options);
+  auto next = download(other.url("/next"), options);
+  ASSERT_TRUE(allDownloadsDone());
+  EXPECT_TRUE(same->data);
+
+  struct Case {
+    LoopbackServer* at;
+    std::string path;
+    std::optional<std::string> cookie, source;
+  } cases[] = {
+      {&server, "/away", "home=1", "source-secret"},
+      {&other, "/img", "abroad=2", std::nullopt},  // the other host's own cookie, no source header
+      {&server, "/img", "home=1; hop=3", "source-secret"},  // a redirect's cookie stays with its host
+      {&other, "/next", "abroad=2; late=4", "source-secret"},  // the final answer's cookie, kept for its host
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto seen = c.at->requestsFor(c.path);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].header("Cookie"), c.cookie);
+    EXPECT_EQ(seen[0].header("X-Source"), c.source);
+  }
+}
+
 TEST_F(ImageLoadingTest, ProgressCountsBytesAgainstTheLength) {
   LoopbackResponse pieces;
   pieces.body = std::string(3000, 'p');
@@ -431,20 +479,25 @@ TEST_F(ImageLoadingTest, CacheOnlyNeverAsksTheServer) {
 }
 
 TEST_F(ImageLoadingTest, RevalidationKeepsOn304ReplacesOn200AndNoStoreKeepsNothing) {
-  std::mutex mutex;  // the server answers on its own threads
-  std::string current = png;
-  std::string cacheControl;
-  auto set = [&](std::string picture, std::string control) {
-    std::lock_guard<std::mutex> lock(mutex);
-    current = std::move(picture);
-    cacheControl = std::move(control);
+  // The server answers on its own threads and outlives this body: its state is shared.
+  struct Answer {
+    std::mutex mutex;
+    std::string current, cacheControl, first;
   };
-  server.handle("/r.png", [&](const quorvi_testing::RecordedRequest& request) {
-    std::lock_guard<std::mutex> lock(mutex);
-    if (request.header("If-None-Match") == "\"v1\"" && current == png)
+  auto state = std::make_shared<Answer>();
+  state->current = state->first = png;
+  auto set = [state](std::string picture, std::string control) {
+    std::lock_guard<std::mutex> lock(state->mutex);
+    state->current = std::move(picture);
+    state->cacheControl = std::move(control);
+  };
+  server.handle("/r.png", [state](const quorvi_testing::RecordedRequest& request) {
+    std::lock_guard<std::mutex> lock(state->mutex);
+    const bool unchanged = state->current == state->first;
+    if (request.header("If-None-Match") == "\"v1\"" && unchanged)
       return LoopbackResponse{304, "", "image/png", {{"ETag", "\"v1\""}}};
-    LoopbackResponse answer{200, current, "image/png", {{"ETag", current == png ? "\"v1\"" : "\"v2\""}}};
-    if (!cacheControl.empty()) answer.headers.emplace_back("Cache-Control", cacheControl);
+    LoopbackResponse answer{200, state->current, "image/png", {{"ETag", unchanged ? "\"v1\"" : "\"v2\""}}};
+    if (!state->cacheControl.empty()) answer.headers.emplace_back("Cache-Control", state->cacheControl);
     return answer;
   });
   ImageLoadOptions web;
