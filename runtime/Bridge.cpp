@@ -1,5 +1,6 @@
 #include "runtime/Bridge.h"
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
 
@@ -17,6 +18,8 @@
 namespace runtime {
 namespace {
 std::mutex gFactoryMutex;
+// The innermost call batch open on this thread.
+thread_local Bridge::CallBatch* tOpenBatch = nullptr;
 Bridge::EngineFactory& engineFactory() {
   static Bridge::EngineFactory factory;
   return factory;
@@ -118,6 +121,10 @@ void Bridge::setUp() {
     for (auto& module : created) modulesByName_[module->moduleName()] = module;
     engine_ = engine;
     jsQueue_ = dispatch::Queue::serial("com.quorvi.JavaScript");
+    jsInbox_ = std::make_shared<JSInbox>();
+    jsInbox_->generation = generation_;
+    jsInbox_->engine = engine;
+    jsInbox_->queue = jsQueue_;
   }
   valid_ = true;
   for (size_t i = 0; i < created.size(); ++i) {
@@ -189,6 +196,7 @@ void Bridge::tearDown() {
     old.swap(modules_);
     modulesByName_.clear();
     engine = std::move(engine_);
+    jsInbox_.reset();
     queue = jsQueue_;
     for (auto& [tag, record] : views_)
       if (record.uiView) record.uiView->removeFromSuperview();
@@ -238,16 +246,69 @@ Bridge::CallResult Bridge::callMethod(const std::string& moduleName, const std::
   auto it = module->methods().find(methodName);
   if (it == module->methods().end()) return CallResult::UnknownMethod;
   if (it->second.kind == MethodKind::Sync) return CallResult::WrongKind;
-  const MethodSpec* spec = &it->second;
-  module->methodQueue()->async([module, spec, args, callbacks = std::move(callbacks), promise, methodName] {
-    try {
-      spec->body(args, callbacks, promise);
-    } catch (const std::exception& e) {
-      foundation::NSLog("Exception in " + module->moduleName() + "." + methodName + ": " + e.what());
-      promise.reject("E_NATIVE_EXCEPTION", e.what());
+  PendingCall call{module, &it->first, &it->second, args, std::move(callbacks), std::move(promise)};
+  for (CallBatch* batch = tOpenBatch; batch; batch = batch->outer_)
+    if (batch->bridge_ == this) {
+      CallBatch* holder = batch->holder_;
+      holder->calls_.push_back(std::move(call));
+      // A long entry hands its calls over as they fill a batch; they need not wait for its end.
+      if (holder->calls_.size() >= kMaxCallsPerHandOff) handOff(holder->calls_);
+      return CallResult::Dispatched;
     }
-  });
+  module->methodQueue()->async([call = std::move(call)]() mutable { runCall(call); });
   return CallResult::Dispatched;
+}
+
+void Bridge::runCall(PendingCall& call) {
+  try {
+    call.spec->body(call.args, call.callbacks, call.promise);
+  } catch (const std::exception& e) {
+    foundation::NSLog("Exception in " + call.module->moduleName() + "." + *call.methodName + ": " + e.what());
+    call.promise.reject("E_NATIVE_EXCEPTION", e.what());
+  }
+}
+
+void Bridge::handOff(std::vector<PendingCall>& calls) {
+  if (calls.empty()) return;
+  std::vector<PendingCall> held;
+  held.swap(calls);
+  // Calls to one queue go in one task, in the order they were made; other queues' calls are independent.
+  std::vector<std::pair<dispatch::QueuePtr, std::vector<PendingCall>>> byQueue;
+  for (auto& call : held) {
+    auto queue = call.module->methodQueue();
+    auto group = std::find_if(byQueue.begin(), byQueue.end(), [&](auto& g) { return g.first == queue; });
+    if (group == byQueue.end()) {
+      byQueue.emplace_back(std::move(queue), std::vector<PendingCall>{});
+      group = std::prev(byQueue.end());
+    }
+    group->second.push_back(std::move(call));
+  }
+  for (auto& [queue, group] : byQueue) {
+    if (group.size() == 1) {
+      queue->async([call = std::move(group.front())]() mutable { runCall(call); });
+      continue;
+    }
+    auto shared = std::make_shared<std::vector<PendingCall>>(std::move(group));
+    queue->async([shared] {
+      for (auto& call : *shared) runCall(call);
+    });
+  }
+}
+
+Bridge::CallBatch::CallBatch(Bridge& bridge) : bridge_(&bridge), outer_(tOpenBatch), holder_(this) {
+  for (CallBatch* batch = outer_; batch; batch = batch->outer_)
+    if (batch->bridge_ == bridge_) holder_ = batch->holder_;
+  tOpenBatch = this;
+}
+
+Bridge::CallBatch::~CallBatch() {
+  tOpenBatch = outer_;
+  if (holder_ == this) handOff(calls_);
+}
+
+void Bridge::flushCalls() {
+  for (CallBatch* batch = tOpenBatch; batch; batch = batch->outer_)
+    if (batch->bridge_ == this) return handOff(batch->holder_->calls_);
 }
 
 Bridge::CallResult Bridge::callSyncMethod(const std::string& moduleName, const std::string& methodName,
@@ -275,20 +336,62 @@ void Bridge::emitDeviceEvent(Value args) {
 }
 
 void Bridge::dispatchToJS(std::function<void(ScriptEngine&)> work) {
-  std::shared_ptr<ScriptEngine> engine;
-  dispatch::QueuePtr queue;
-  int generation = generation_;
+  std::shared_ptr<JSInbox> inbox;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    engine = engine_;
-    queue = jsQueue_;
+    inbox = jsInbox_;
   }
-  if (!engine || !queue) return;
+  if (!inbox) return;
+  bool post;
+  {
+    std::lock_guard<std::mutex> lock(inbox->mutex);
+    inbox->work.push_back(std::move(work));
+    post = !inbox->turnPosted;
+    inbox->turnPosted = true;
+  }
+  if (!post) return;
   std::weak_ptr<Bridge> weak = weak_from_this();
-  queue->async([weak, generation, engine, work = std::move(work)] {
-    auto self = weak.lock();
-    if (!self || !self->valid_ || self->generation_ != generation) return;
-    work(*engine);
+  inbox->queue->async([weak, inbox] {
+    if (auto self = weak.lock()) self->runJSTurn(inbox);
+  });
+}
+
+void Bridge::runJSTurn(const std::shared_ptr<JSInbox>& inbox) {
+  std::vector<std::function<void(ScriptEngine&)>> taken;
+  size_t delivered = 0;
+  bool more;
+  {
+    CallBatch batch(*this);
+    for (;;) {
+      {
+        std::lock_guard<std::mutex> lock(inbox->mutex);
+        // Work that came while this turn ran is taken too, up to the turn's share.
+        size_t count = std::min(inbox->work.size(), kMaxDeliveriesPerTurn - delivered);
+        if (count == 0) {
+          more = !inbox->work.empty();
+          inbox->turnPosted = more;
+          break;
+        }
+        taken.reserve(count);
+        for (size_t i = 0; i < count; ++i) {
+          taken.push_back(std::move(inbox->work.front()));
+          inbox->work.pop_front();
+        }
+      }
+      delivered += taken.size();
+      for (auto& work : taken) {
+        // A reload or teardown drops what is left of an older set-up's work.
+        if (!valid_ || generation_ != inbox->generation) break;
+        work(*inbox->engine);
+      }
+      taken.clear();
+    }
+  }
+  // The rest waits behind the queue's other work (timers): one turn does not starve it.
+  if (!more) return;
+  std::weak_ptr<Bridge> weak = weak_from_this();
+  inbox->queue->async([weak, inbox] {
+    if (auto self = weak.lock()) self->runJSTurn(inbox);
   });
 }
 

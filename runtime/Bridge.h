@@ -2,6 +2,7 @@
 // The JavaScript runtime: module instances, the bundle URL, the engine on its
 // own queue, events, views and reloads.
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -71,9 +72,47 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
   void enqueueEvent(const std::string& moduleName, const std::string& eventName, const Value& body);
   // Safe from any thread; only queues the emission of [name] or [name, body] on the device-event channel.
   void emitDeviceEvent(Value args);
-  // Runs work on the JavaScript queue while this set-up is current.
+  // Runs work on the JavaScript queue while this set-up is current. Work from every thread
+  // waits in one inbox, in the order it came, and reaches the queue in turns of up to
+  // kMaxDeliveriesPerTurn: one hop and one wake-up for many. Each piece of work is its own
+  // entry into the engine, so promise jobs run between them as they would one task apiece.
   void dispatchToJS(std::function<void(ScriptEngine&)> work);
   dispatch::QueuePtr jsQueue() const { return jsQueue_; }
+  static constexpr size_t kMaxDeliveriesPerTurn = 256;
+
+ private:
+  struct PendingCall {
+    std::shared_ptr<NativeModule> module;
+    const std::string* methodName;  // the module's own key
+    const MethodSpec* spec;
+    Value args;
+    std::vector<Callback> callbacks;
+    Promise promise;
+  };
+
+ public:
+  // While one is open on a thread, that thread's async and promise calls into this runtime
+  // are held and handed to their method queues when the outermost closes: one task per queue
+  // for up to kMaxCallsPerHandOff calls, each queue's calls in the order they were made.
+  // Every turn of the JavaScript queue opens one; an engine opens one for its other entries.
+  class CallBatch {
+   public:
+    explicit CallBatch(Bridge& bridge);
+    ~CallBatch();
+    CallBatch(const CallBatch&) = delete;
+    CallBatch& operator=(const CallBatch&) = delete;
+
+   private:
+    Bridge* bridge_;
+    CallBatch* outer_;
+    CallBatch* holder_;  // the outermost open batch of this runtime on the thread
+    std::vector<PendingCall> calls_;
+    friend class Bridge;
+  };
+  static constexpr size_t kMaxCallsPerHandOff = 128;
+  // Hands the calls held on this thread over now: work that the caller then posts to a
+  // module's queue itself (views on the main queue) comes after them, as it was asked.
+  void flushCalls();
 
   // Views, on the main queue. Tags start at 1; 0 means the component is unknown. A view made
   // for a root view (its tag from runComponent) goes into that one, else into rootView().
@@ -105,6 +144,21 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
   void tearDown();
   void startFrameUpdates();
 
+  static void runCall(PendingCall& call);
+  // Posts the calls, grouped by method queue.
+  static void handOff(std::vector<PendingCall>& calls);
+
+  // Work for the JavaScript queue of one set-up.
+  struct JSInbox {
+    int generation = 0;
+    std::shared_ptr<ScriptEngine> engine;
+    dispatch::QueuePtr queue;
+    std::mutex mutex;
+    std::deque<std::function<void(ScriptEngine&)>> work;
+    bool turnPosted = false;  // a turn is queued or running; it takes what comes meanwhile
+  };
+  void runJSTurn(const std::shared_ptr<JSInbox>& inbox);
+
   BridgeDelegate* delegate_;
   foundation::Value launchOptions_;
   mutable std::mutex mutex_;
@@ -114,6 +168,7 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
   std::map<std::string, std::shared_ptr<NativeModule>> modulesByName_;
   std::shared_ptr<ScriptEngine> engine_;
   dispatch::QueuePtr jsQueue_;
+  std::shared_ptr<JSInbox> jsInbox_;
   dispatch::TimerPtr displayLink_;
   std::atomic<int> generation_{0};
   std::atomic<bool> valid_{false};

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <optional>
 #include <unordered_map>
 
 #include "platform/dispatch/Executor.h"
@@ -471,6 +472,10 @@ struct JSCScriptEngine::State : std::enable_shared_from_this<State> {
     std::uint64_t functionId = it->second.function;
     bool repeats = static_cast<bool>(it->second.repeating);
     if (!repeats) timers.erase(it);
+    // A timer is an entry into the bundle of its own: its calls go out when it returns.
+    auto runtimeBridge = bridge.lock();
+    std::optional<Bridge::CallBatch> batch;
+    if (runtimeBridge) batch.emplace(*runtimeBridge);
     if (function) call(function, {});
     if (!repeats) release(functionId);
   }
@@ -676,6 +681,7 @@ void JSCScriptEngine::State::install(const std::shared_ptr<Bridge>& runtimeBridg
     if (*exception) return nullptr;
     auto b = bridgeOrThrow(c, exception);
     if (!b) return nullptr;
+    b->flushCalls();  // calls the bundle made before this one run first, as asked
     auto tagHolder = std::make_shared<std::atomic<int>>(0);
     ViewEventSink sink = [weak, tagHolder](const std::string& eventName, const Value& body) {
       State::post(weak, [tagHolder, eventName, body](State& s) {
@@ -713,6 +719,7 @@ void JSCScriptEngine::State::install(const std::shared_ptr<Bridge>& runtimeBridg
     if (*exception) return nullptr;
     auto b = bridgeOrThrow(c, exception);
     if (!b) return nullptr;
+    b->flushCalls();  // calls the bundle made before this one run first, as asked
     onMain([b, tag, props] {
       if (!b->updateView(tag, props)) foundation::NSLog("[JSC] No view with tag " + std::to_string(tag) + " to update");
     });
@@ -723,7 +730,10 @@ void JSCScriptEngine::State::install(const std::shared_ptr<Bridge>& runtimeBridg
     Args a{c, n, v};
     int tag = static_cast<int>(a.number(0));
     std::string eventName = a.string(1);
-    if (auto b = weakBridge.lock()) onMain([b, tag, eventName] { b->listenToViewEvent(tag, eventName); });
+    if (auto b = weakBridge.lock()) {
+      b->flushCalls();
+      onMain([b, tag, eventName] { b->listenToViewEvent(tag, eventName); });
+    }
     return nullptr;
   });
 
@@ -737,6 +747,7 @@ void JSCScriptEngine::State::install(const std::shared_ptr<Bridge>& runtimeBridg
     if (*exception) return nullptr;
     auto b = bridgeOrThrow(c, exception);
     if (!b) return nullptr;
+    b->flushCalls();  // calls the bundle made before this one run first, as asked
     onMain([b, tag, name, args] {
       if (!b->viewCommand(tag, name, args))
         foundation::NSLog("[JSC] View " + std::to_string(tag) + " has no command " + name);
@@ -748,7 +759,10 @@ void JSCScriptEngine::State::install(const std::shared_ptr<Bridge>& runtimeBridg
                                      JSValueRef* exception) -> JSValueRef {
     int tag = 0;
     if (!viewTag(c, Args{c, n, v}.number(0), tag, exception)) return nullptr;
-    if (auto b = weakBridge.lock()) onMain([b, tag] { b->destroyView(tag); });
+    if (auto b = weakBridge.lock()) {
+      b->flushCalls();
+      onMain([b, tag] { b->destroyView(tag); });
+    }
     return nullptr;
   });
 
@@ -767,7 +781,8 @@ void JSCScriptEngine::State::install(const std::shared_ptr<Bridge>& runtimeBridg
       Promise promise;
       JSValueRef result = self->makePromise(promise, exception);
       if (*exception) return nullptr;
-      // The simulator acts as the device does: on the main queue.
+      // The simulator acts as the device does: on the main queue, after the calls made before.
+      if (auto b = self->bridge.lock()) b->flushCalls();
       dispatch::Queue::main()->async([simulator, name, args, promise] {
         try {
           // Commands that answer later settle the promise from their reply.
