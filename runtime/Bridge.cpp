@@ -354,41 +354,34 @@ void Bridge::dispatchToJS(std::function<void(ScriptEngine&)> work) {
 }
 
 void Bridge::runJSTurn(const std::shared_ptr<JSInbox>& inbox) {
-  std::deque<std::function<void(ScriptEngine&)>> taken;
+  std::vector<std::function<void(ScriptEngine&)>> taken;
   size_t delivered = 0;
-  bool finished = false, more = false;
-  auto next = [&]() -> bool {
-    while (!finished) {
-      if (!taken.empty()) {
-        auto work = std::move(taken.front());
-        taken.pop_front();
-        // A reload or teardown drops what is left of an older set-up's work.
-        if (!valid_ || generation_ != inbox->generation) continue;
-        work(*inbox->engine);
-        return true;
-      }
-      std::lock_guard<std::mutex> lock(inbox->mutex);
-      // Work that came while this turn ran is taken too, up to the turn's share.
-      size_t count = std::min(inbox->work.size(), kMaxDeliveriesPerTurn - delivered);
-      if (count == 0) {
-        finished = true;
-        more = !inbox->work.empty();
-        inbox->turnPosted = more;
-        break;
-      }
-      delivered += count;
-      for (size_t i = 0; i < count; ++i) {
-        taken.push_back(std::move(inbox->work.front()));
-        inbox->work.pop_front();
-      }
-    }
-    return false;
-  };
+  bool more;
   {
     CallBatch batch(*this);
-    inbox->engine->runTurn(next);
-    // Whatever an engine left undone runs here, so the inbox is never left waiting for a turn.
-    while (next()) {
+    for (;;) {
+      {
+        std::lock_guard<std::mutex> lock(inbox->mutex);
+        // Work that came while this turn ran is taken too, up to the turn's share.
+        size_t count = std::min(inbox->work.size(), kMaxDeliveriesPerTurn - delivered);
+        if (count == 0) {
+          more = !inbox->work.empty();
+          inbox->turnPosted = more;
+          break;
+        }
+        taken.reserve(count);
+        for (size_t i = 0; i < count; ++i) {
+          taken.push_back(std::move(inbox->work.front()));
+          inbox->work.pop_front();
+        }
+      }
+      delivered += taken.size();
+      for (auto& work : taken) {
+        // A reload or teardown drops what is left of an older set-up's work.
+        if (!valid_ || generation_ != inbox->generation) break;
+        work(*inbox->engine);
+      }
+      taken.clear();
     }
   }
   // The rest waits behind the queue's other work (timers): one turn does not starve it.

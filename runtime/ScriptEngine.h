@@ -1,6 +1,5 @@
 #pragma once
 // The engine that evaluates a bundle. Every call arrives on the runtime's JavaScript queue.
-#include <functional>
 #include <memory>
 #include <string>
 
@@ -19,13 +18,6 @@ class ScriptEngine {
   // The device-event channel: `args` is [name] or [name, body], heard by name.
   virtual void emitDeviceEvent(const Value&) {}
   virtual void invalidate() = 0;
-  // Runs one turn of the JavaScript queue: `next` runs the next piece of work and answers
-  // false when none is left. Each piece must be an entry into the bundle of its own: the
-  // promise jobs it queued run before the next piece.
-  virtual void runTurn(const std::function<bool()>& next) {
-    while (next()) {
-    }
-  }
 };
 
 // Until an engine is installed, a bundle is read and its loading recorded.

@@ -190,10 +190,6 @@ struct JSCScriptEngine::State : std::enable_shared_from_this<State> {
   JSObjectRef emitFunction = nullptr;
   JSObjectRef viewEventFunction = nullptr;
   JSObjectRef deviceEventFunction = nullptr;
-  // Runs the piece `pieceNext` names inside an entry; `pieceRan` is its answer.
-  JSObjectRef pieceFunction = nullptr;
-  const std::function<bool()>* pieceNext = nullptr;
-  bool pieceRan = false;
   std::unordered_map<std::uint64_t, JSValueRef> retained;
   // Module and event names as engine strings, made once per context, and the texts of
   // the name strings that the prelude passes with each call (the same strings every time),
@@ -266,8 +262,7 @@ struct JSCScriptEngine::State : std::enable_shared_from_this<State> {
     if (emitFunction) JSValueUnprotect(ctx, emitFunction);
     if (viewEventFunction) JSValueUnprotect(ctx, viewEventFunction);
     if (deviceEventFunction) JSValueUnprotect(ctx, deviceEventFunction);
-    if (pieceFunction) JSValueUnprotect(ctx, pieceFunction);
-    emitFunction = viewEventFunction = deviceEventFunction = pieceFunction = nullptr;
+    emitFunction = viewEventFunction = deviceEventFunction = nullptr;
     JSGlobalContextRelease(ctx);
     ctx = nullptr;
     JSContextGroupRelease(group);
@@ -902,32 +897,6 @@ void JSCScriptEngine::emitDeviceEvent(const Value& args) {
   State& s = *state_;
   if (!s.live() || !s.deviceEventFunction) return;
   s.call(s.deviceEventFunction, {toJS(s.ctx, args)});
-}
-
-void JSCScriptEngine::runTurn(const std::function<bool()>& next) {
-  State& s = *state_;
-  for (;;) {
-    // Before the bundle's context exists (its loading is a piece too), or nested, a piece runs as it is.
-    if (!s.live() || s.pieceNext) {
-      if (!next()) return;
-      continue;
-    }
-    if (!s.pieceFunction) {
-      State* self = &s;
-      s.pieceFunction = makeHostFunction(s.ctx, [self](JSContextRef, size_t, const JSValueRef*, JSValueRef*) -> JSValueRef {
-        self->pieceRan = (*self->pieceNext)();
-        return nullptr;
-      });
-      JSValueProtect(s.ctx, s.pieceFunction);
-    }
-    s.pieceNext = &next;
-    s.pieceRan = false;
-    JSValueRef exception = nullptr;
-    JSObjectCallAsFunction(s.ctx, s.pieceFunction, nullptr, 0, nullptr, &exception);
-    s.pieceNext = nullptr;
-    if (exception) s.reportException(exception);
-    if (!s.pieceRan) return;
-  }
 }
 
 void JSCScriptEngine::invalidate() {

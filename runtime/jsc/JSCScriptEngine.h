@@ -41,10 +41,6 @@ class JSCScriptEngine : public ScriptEngine {
   void emitEvent(const std::string& moduleName, const std::string& eventName, const Value& body) override;
   void emitDeviceEvent(const Value& args) override;
   void invalidate() override;
-  // Each piece runs inside one call into the engine, so the engine calls the piece makes
-  // (conversions, the listener, the promise's resolve) are nested in a single entry, and the
-  // piece's promise jobs run when that entry returns.
-  void runTurn(const std::function<bool()>& next) override;
 
   // Evaluates more source in the loaded context (JavaScript queue only); an exception is
   // fatal as one of the bundle's. Returns the completion value, or null.
