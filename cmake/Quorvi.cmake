@@ -7,6 +7,11 @@ function(quorvi_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+  if(QUORVI_SANITIZE OR QUORVI_TSAN)
+    # Test bodies are glue around the code they check: unoptimised they build in half
+    # the time, and the sanitizers see them just as well. The code under test keeps -O1.
+    target_compile_options(${name} PRIVATE -O0)
+  endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
     # One value per property: a list here would be split on its way to the test files.
     PROPERTIES ENVIRONMENT "QUORVI_SOURCE_DIR=${CMAKE_SOURCE_DIR}"

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "host/CarCommands.h"
 #include "host/HandOffCommands.h"
 #include "platform/foundation/NSNotificationCenter.h"
 #include "platform/foundation/DeviceHome.h"
@@ -30,7 +31,10 @@
 
 namespace {
 
-void endProcess(int status) { leaveProcess(status); }
+void endProcess(int status) {
+  carScreenHostEnds(true);
+  leaveProcess(status);
+}
 
 foundation::NSURL urlArgument(const foundation::Value& args) {
   const auto& text = runtime::argument(args, 0);
@@ -195,14 +199,8 @@ std::shared_ptr<runtime::SimulatorBinding> bindingFor(simulator::Device& device)
   binding->registerCommand("safeAreaInsets", setSafeAreaInsets);
   binding->registerCommand("storefront", setStorefront);
   binding->registerCommand("snapshotView", snapshotView);
-  binding->registerCommand("carConnect", [&device](const foundation::Value&) {
-    device.connectCarPlay();
-    return foundation::Value(device.isCarPlayConnected());
-  });
-  binding->registerCommand("carDisconnect", [&device](const foundation::Value&) {
-    device.disconnectCarPlay();
-    return foundation::Value(device.isCarPlayConnected());
-  });
+  // The car and its driver: carConnect, carDisconnect, carScreen, carSelectListItem and the others.
+  registerCarCommands(*binding, device);
   // Siri play-media requests and background-session wake-ups.
   registerHandOffCommands(*binding, device);
   return binding;

@@ -27,6 +27,9 @@ std::string hostUsage() {
          "  --os VERSION          system version of the device, e.g. 12.4 (no scenes) or 17.0 (default)\n"
          "  --exit-after SECONDS  stop after this many seconds (at most 86400) instead of waiting for SIGINT/SIGTERM\n"
          "  --simulator           give the bundle host.system to script the device (open URLs, ...)\n"
+         "  --carplay             connect a car (800 x 480 points at scale 2) after launch\n"
+         "  --car-png FILE        write the car screen to FILE as a PNG when the host ends (without a car: a line\n"
+         "                        on stderr)\n"
          "  --help                show this text\n"
          "\n"
          "Exit status: 0 when stopped by --exit-after or a signal; 1 when the device home cannot be\n"
@@ -45,12 +48,16 @@ std::optional<HostOptions> parseHostOptions(const std::vector<std::string>& argu
       options.simulator = true;
       continue;
     }
+    if (name == "--carplay") {
+      options.carplay = true;
+      continue;
+    }
     if (name == "--help" || name == "-h") {
       options.help = true;
       continue;
     }
     bool takesValue = name == "--home" || name == "--app" || name == "--open-url" || name == "--universal-link" ||
-                      name == "--os" || name == "--exit-after";
+                      name == "--os" || name == "--exit-after" || name == "--car-png";
     if (!takesValue) {
       error = "unknown option " + name;
       return std::nullopt;
@@ -70,6 +77,8 @@ std::optional<HostOptions> parseHostOptions(const std::vector<std::string>& argu
       options.universalLink = value;
     } else if (name == "--os") {
       options.osVersion = value;
+    } else if (name == "--car-png") {
+      options.carPNG = value;
     } else {
       char* end = nullptr;
       double seconds = std::strtod(value.c_str(), &end);

@@ -15,6 +15,8 @@ struct HostOptions {
   std::string osVersion = "17.0";
   std::optional<double> exitAfterSeconds;  // at most kMaximumExitAfterSeconds
   bool simulator = false;  // the bundle gets host.system
+  bool carplay = false;    // a car connects after launch
+  std::optional<std::string> carPNG;  // the car screen is written here when the host ends
   bool help = false;
 };
 

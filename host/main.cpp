@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "app/QuorviMain.h"
+#include "host/CarCommands.h"
 #include "host/HostEngine.h"
 #include "host/HostExit.h"
 #include "host/HostOptions.h"
@@ -107,8 +108,11 @@ int runHost(const HostOptions& options) {
   dispatch::setExecutor(executor);
   device.useThreadedExecutor(executor);
   installScriptEngine(options.simulator ? &device : nullptr);
+  if (options.carplay) connectCarAfterLaunch(device);
+  if (options.carPNG) writeCarScreenAtExit(device, *options.carPNG);
   auto watcher = startStopWatcher(device, options.exitAfterSeconds);
   int status = device.startProcess(quorviMain, *request, {"Quorvi"});
+  carScreenHostEnds(false);
   watcher.detach();
   return status;
 }

@@ -73,14 +73,14 @@ TEST(QuorviExecutableTest, RejectsBadOptionsWithTheUsage) {
   ASSERT_NE(std::getenv("QUORVI_BINARY_DIR"), nullptr) << "run through ctest, which sets QUORVI_BINARY_DIR";
   for (const char* arguments :
        {"--bogus", "--exit-after soon", "--os twelve --exit-after 0", "--home", "--exit-after 1e30",
-        "--exit-after 86401", "--exit-after inf", "--exit-after -1"}) {
+        "--exit-after 86401", "--exit-after inf", "--exit-after -1", "--car-png", "--carplay --car-png ''"}) {
     SCOPED_TRACE(arguments);
     auto run = runQuorvi(arguments);
     EXPECT_EQ(run.exitStatus, 2) << run.output;
   }
   auto help = runQuorvi("--help");
   EXPECT_EQ(help.exitStatus, 0);
-  for (const char* option : {"--home", "--app", "--open-url", "--universal-link", "--os", "--exit-after"})
+  for (const char* option : {"--home", "--app", "--open-url", "--universal-link", "--os", "--exit-after", "--carplay", "--car-png"})
     EXPECT_NE(help.output.find(option), std::string::npos) << option;
   for (const char* status : {"Exit status: 0", "1 when", "2 for a usage", "70 for a fatal bundle error", "host.exit"})
     EXPECT_NE(help.output.find(status), std::string::npos) << status;

@@ -359,7 +359,8 @@ class Builder {
     fill("row", {{x0, y}, {w, kRowHeight}}, p_.background);
     CGFloat textX = x0 + kInset;
     if (item.image() && item.image()->CGImage()) {
-      image("artwork", item.image(), {{textX, y + (kRowHeight - kArtworkSide) / 2}, {kArtworkSide, kArtworkSide}}, 4);
+      image("artwork", item.image(), {{textX, y + (kRowHeight - kArtworkSide) / 2}, {kArtworkSide, kArtworkSide}}, 4,
+            drawnAsTemplate(item.image(), false), p_.text);
       textX += kArtworkSide + 12;
     }
     CGFloat right = x0 + w - kInset;
@@ -409,7 +410,7 @@ class Builder {
       const CGRect tile{{x0 + kInset + i * (kTileSide + kTileSpacing), y + kRowTitleHeight}, {kTileSide, kTileSide}};
       const auto& img = row.gridImages()[i];
       if (img && img->CGImage())
-        image("tile", img, tile, 6);
+        image("tile", img, tile, 6, drawnAsTemplate(img, false), p_.text);
       else
         fill("tile", tile, p_.button, 6);
     }

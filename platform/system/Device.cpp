@@ -362,6 +362,12 @@ void Device::disconnectCarPlay() {
   });
 }
 
+std::pair<std::shared_ptr<carplay::CPInterfaceController>, std::shared_ptr<carplay::CPWindow>> Device::carInterface() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (carPlayScene_) return {carPlayScene_->interfaceController(), carPlayScene_->carWindow()};
+  return {legacyCarController_, legacyCarWindow_};
+}
+
 bool Device::isCarPlayConnected() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return carPlayScene_ || legacyCarController_;

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/carplay/CPTemplateApplicationScene.h"
@@ -75,6 +76,8 @@ class Device {
   void connectCarPlay();
   void disconnectCarPlay();
   bool isCarPlayConnected() const;
+  // The connected car's interface controller and window; both null without a car.
+  std::pair<std::shared_ptr<carplay::CPInterfaceController>, std::shared_ptr<carplay::CPWindow>> carInterface() const;
   // The system woke the app for a background URL session: the delegate gets the
   // handler, then the session (when it lives) delivers its events.
   void handleEventsForBackgroundURLSession(const std::string& identifier, std::function<void()> completionHandler);

@@ -160,8 +160,23 @@ const char* const kPreludeSource = R"JS((function (primitives) {
   // Views: props cross as [name, value] pairs in the bundle's order.
   const viewHandlers = new Map();
   const pairs = (props) => (props == null ? [] : Object.keys(props).map((k) => [k, props[k]]));
+  // Components: register(name, fn) names a function that the host runs in each root view shown
+  // under that name, as fn(initialProps, rootTag). The views it creates while it runs go into that
+  // root view; later ones get there with create(name, props, rootTag).
+  const components = new Map();
+  const rootOfView = new Map();
+  let runningRoot = 0;
   const views = {
-    create(componentName, props) { return primitives.viewCreate(String(componentName), pairs(props)); },
+    register(name, fn) {
+      if (typeof fn !== 'function') throw new TypeError('views.register expects a function');
+      components.set(String(name), fn);
+    },
+    create(componentName, props, rootTag) {
+      const root = rootTag === undefined ? runningRoot : Number(rootTag);
+      const tag = primitives.viewCreate(String(componentName), pairs(props), root);
+      if (root) rootOfView.set(tag, root);
+      return tag;
+    },
     update(tag, props) { primitives.viewUpdate(Number(tag), pairs(props)); },
     command(tag, name, args) { primitives.viewCommand(Number(tag), String(name), args === undefined ? [] : args); },
     on(tag, eventName, fn) {
@@ -187,9 +202,31 @@ const char* const kPreludeSource = R"JS((function (primitives) {
     destroy(tag) {
       tag = Number(tag);
       viewHandlers.delete(tag);
+      rootOfView.delete(tag);
       primitives.viewDestroy(tag);
     },
   };
+  // Answers whether a component is registered under the name.
+  function runComponent(name, props, rootTag) {
+    const fn = components.get(name);
+    if (!fn) return false;
+    const outer = runningRoot;
+    runningRoot = rootTag;
+    try {
+      fn(props, rootTag);
+    } finally {
+      runningRoot = outer;
+    }
+    return true;
+  }
+  // The host took the root view down with its views: their handlers go too.
+  function unmountComponent(rootTag) {
+    for (const [tag, root] of Array.from(rootOfView)) {
+      if (root !== rootTag) continue;
+      rootOfView.delete(tag);
+      viewHandlers.delete(tag);
+    }
+  }
   function viewEvent(tag, eventName, body) {
     const byName = viewHandlers.get(tag);
     const list = byName && byName.get(eventName);
@@ -238,7 +275,7 @@ const char* const kPreludeSource = R"JS((function (primitives) {
 
   global.native = { modules, addListener, views, deviceEvents };
   global.host = hostObject;
-  return { emit, viewEvent, onUnhandledRejection, deviceEvent };
+  return { emit, viewEvent, onUnhandledRejection, deviceEvent, runComponent, unmountComponent };
 }))JS";
 
 }  // namespace runtime::jsc

@@ -185,6 +185,22 @@ TEST_F(CarScreenTest, AListsPixelsShowArtworkMarksAndTiles) {
   EXPECT_TRUE(near(at(700, 250), kBlack));  // beside the eighth tile of the long row
 }
 
+TEST_F(CarScreenTest, OnlyTheRowsOnTheScreenAreLaidOut) {
+  std::vector<std::shared_ptr<carplay::CPListTemplateItem>> items;
+  for (int i = 0; i < 200; ++i) items.push_back(item("Track " + std::to_string(i), std::nullopt, solid(kRed)));
+  // A template artwork takes the text colour; the others keep theirs.
+  std::static_pointer_cast<carplay::CPListItem>(items[1])->setImage(
+      solid(kRed)->imageWithRenderingMode(uikit::UIImageRenderingMode::AlwaysTemplate));
+  show(std::make_shared<carplay::CPListTemplate>(
+      "Queue", carplay::CPListSections{std::make_shared<carplay::CPListSection>(items, std::nullopt, std::nullopt)}));
+  auto screen = layout();
+  // Rows start under the bar every 56 points while they start on the screen: 44 ... 436.
+  EXPECT_EQ(screen.all("row").size(), 8u);
+  EXPECT_EQ(screen.texts("itemText").back(), "Track 7");
+  EXPECT_TRUE(near(atCentre(screen.find("artwork", 0)), kRed));
+  EXPECT_TRUE(near(atCentre(screen.find("artwork", 1)), {255, 255, 255, 255}));
+}
+
 TEST_F(CarScreenTest, ThePictureHasTheWindowsPixels) {
   show(library());
   struct Case {
@@ -299,9 +315,14 @@ TEST_F(CarScreenTest, NowPlayingShowsTheTrackItsTimesAndTheButtons) {
   np->setUpNextButtonEnabled(true);
   np->setUpNextTitle("Queue");
   show(np);
+  // The artist reads as a button only while the album-artist button is enabled.
+  np->setAlbumArtistButtonEnabled(true);
+  EXPECT_TRUE(near(rgbaOf(layout().find("nowPlayingArtist")->color), kDarkAccent));
+  np->setAlbumArtistButtonEnabled(false);
   auto screen = layout();
   EXPECT_EQ(screen.texts("nowPlayingTitle"), (std::vector<std::string>{"Tone"}));
   EXPECT_EQ(screen.texts("nowPlayingArtist"), (std::vector<std::string>{"Quorvi"}));
+  EXPECT_EQ(screen.find("nowPlayingArtist")->color, (coregraphics::CGColor{142 / 255.0, 142 / 255.0, 147 / 255.0, 1}));
   EXPECT_EQ(screen.texts("nowPlayingAlbum"), (std::vector<std::string>{"Demo"}));
   EXPECT_EQ(screen.texts("upNext"), (std::vector<std::string>{"Queue"}));
   EXPECT_EQ(screen.texts("elapsedTime"), (std::vector<std::string>{"0:50"}));
