@@ -1,7 +1,5 @@
 #include "ads/RNRCTEventEmitter.h"
 
-#include <vector>
-
 RNRCTEventEmitter& RNRCTEventEmitter::shared() {
   static RNRCTEventEmitter* channel = new RNRCTEventEmitter();  // outlives every runtime and static
   return *channel;
@@ -17,34 +15,36 @@ void RNRCTEventEmitter::setBridge(const std::shared_ptr<runtime::Bridge>& bridge
   bridge_ = bridge;
 }
 
-// The body moves into the event once it is sure to be emitted, so a replay
-// frees no bodies of its own; an entry that stays queued is left whole.
-bool RNRCTEventEmitter::emitLocked(Entry& entry) {
-  auto runtime = bridge_.lock();
-  if (!runtime || !isObservingLocked() || jsListeners_.count(entry.name) == 0) return false;
-  Value args = Value::array({"rnapp_" + entry.name});
-  if (entry.body) args.push_back(std::move(*entry.body));
-  runtime->emitDeviceEvent(std::move(args));
-  return true;
+std::shared_ptr<runtime::Bridge> RNRCTEventEmitter::hearingLocked(const std::string& name) const {
+  if (!isObservingLocked() || jsListeners_.count(name) == 0) return nullptr;
+  return bridge_.lock();
 }
 
-void RNRCTEventEmitter::sendLocked(Entry entry) {
-  if (emitLocked(entry)) return;
-  std::lock_guard<std::recursive_mutex> queue(queueLock_);
-  queuedEvents_.push_back(std::move(entry));
+// A replay moves the body out, so it frees no bodies of its own.
+void RNRCTEventEmitter::emit(runtime::Bridge& runtime, Entry& entry) {
+  Value args = Value::array();
+  args.get_ref<Value::array_t&>().reserve(entry.body ? 2 : 1);
+  args.push_back("rnapp_" + entry.name);
+  if (entry.body) args.push_back(std::move(*entry.body));
+  runtime.emitDeviceEvent(std::move(args));
 }
 
 void RNRCTEventEmitter::sendEventWithNameBody(const std::string& name, const std::optional<Value>& body) {
   std::lock_guard<std::recursive_mutex> lock(listenerLock_);
-  sendLocked(Entry{name, body});
+  Entry entry{name, body};
+  if (auto runtime = hearingLocked(name)) return emit(*runtime, entry);
+  std::lock_guard<std::recursive_mutex> queue(queueLock_);
+  queuedEvents_.push_back(std::move(entry));
 }
 
 // A replay sends each entry of a snapshot and then takes every entry equal to it
 // out of the queue; an entry that could not be emitted is appended again by the
-// send and taken out at once. Nothing else changes the queue while the listener
-// lock is held, so the outcome is: each replayed entry is emitted when its name
-// can be heard and dropped otherwise, in order, with equal entries each sent.
-// That is done here in one pass instead of one scan of the queue per entry.
+// send and taken out at once. So each replayed entry is emitted when its name
+// can be heard and dropped otherwise, in order, with equal entries each sent;
+// that is done here in one pass instead of one scan of the queue per entry.
+// Emitting only queues work for the bundle, so nothing changes the listeners or
+// the runtime while the listener lock is held: whether a name is heard is
+// decided once per run of entries of that name.
 void RNRCTEventEmitter::notifyJsReady(bool ready) {
   std::lock_guard<std::recursive_mutex> lock(listenerLock_);
   jsReady_ = ready;
@@ -54,26 +54,37 @@ void RNRCTEventEmitter::notifyJsReady(bool ready) {
     std::lock_guard<std::recursive_mutex> queue(queueLock_);
     snapshot.swap(queuedEvents_);
   }
-  for (auto& entry : snapshot) emitLocked(entry);
+  const std::string* lastName = nullptr;
+  std::shared_ptr<runtime::Bridge> runtime;
+  for (auto& entry : snapshot) {
+    if (!lastName || entry.name != *lastName) {
+      runtime = hearingLocked(entry.name);
+      lastName = &entry.name;
+    }
+    if (runtime) emit(*runtime, entry);
+  }
 }
 
+// Entries of other names stay queued, in their order.
 void RNRCTEventEmitter::addListener(const std::string& name) {
   std::lock_guard<std::recursive_mutex> lock(listenerLock_);
   ++jsListenerCount_;
   ++jsListeners_[name];
-  std::vector<Entry> replay;
+  std::deque<Entry> snapshot;
   {
     std::lock_guard<std::recursive_mutex> queue(queueLock_);
-    std::deque<Entry> kept;
-    for (auto& entry : queuedEvents_) {
-      if (entry.name == name)
-        replay.push_back(std::move(entry));
-      else
-        kept.push_back(std::move(entry));
-    }
-    queuedEvents_.swap(kept);
+    snapshot.swap(queuedEvents_);
   }
-  for (auto& entry : replay) emitLocked(entry);
+  auto runtime = hearingLocked(name);
+  std::deque<Entry> kept;
+  for (auto& entry : snapshot) {
+    if (entry.name != name)
+      kept.push_back(std::move(entry));
+    else if (runtime)
+      emit(*runtime, entry);
+  }
+  std::lock_guard<std::recursive_mutex> queue(queueLock_);
+  queuedEvents_.swap(kept);
 }
 
 void RNRCTEventEmitter::removeListenersAll(const std::string& name, bool all) {

@@ -44,9 +44,10 @@ class RNRCTEventEmitter {
  private:
   RNRCTEventEmitter() = default;
   bool isObservingLocked() const { return jsReady_ && jsListenerCount_ > 0; }
-  // Emits when the name can be heard now; false when the event has to wait.
-  bool emitLocked(Entry& entry);
-  void sendLocked(Entry entry);
+  // The runtime that events of this name reach now, or null when they have to wait.
+  std::shared_ptr<runtime::Bridge> hearingLocked(const std::string& name) const;
+  // The entry's body moves into the event.
+  static void emit(runtime::Bridge& runtime, Entry& entry);
 
   mutable std::recursive_mutex listenerLock_;
   std::recursive_mutex queueLock_;

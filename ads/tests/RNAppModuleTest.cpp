@@ -36,6 +36,7 @@ struct ChannelCase {
 TEST_F(RNAppModuleTest, EventsWaitForReadinessAndAListenerOfTheirName) {
   using S = ChannelStep;
   const Value one{{"v", 1}};
+  const Value two{{"v", 2}};
   const std::vector<ChannelCase> cases = {
       {"ready with a listener replays", {{S::Listen, "a"}, {S::Ping, "a", one}, {S::Ready, ""}},
        {Value::array({"rnapp_a", one})}, 0},
@@ -59,6 +60,14 @@ TEST_F(RNAppModuleTest, EventsWaitForReadinessAndAListenerOfTheirName) {
        {{S::Listen, "a"}, {S::Ready, ""}, {S::NotReady, ""}, {S::Ping, "a", one}, {S::Ready, ""}},
        {Value::array({"rnapp_a", one})}, 0},
       {"names compare exactly", {{S::Listen, "A"}, {S::Ready, ""}, {S::Ping, "a", one}}, {}, 1},
+      {"a replay keeps the order across names and drops the unheard",
+       {{S::Listen, "a"}, {S::Listen, "c"}, {S::Ping, "a", one}, {S::Ping, "b", one}, {S::Ping, "b"},
+        {S::Ping, "c"}, {S::Ping, "a", two}, {S::Ready, ""}},
+       {Value::array({"rnapp_a", one}), Value::array({"rnapp_c"}), Value::array({"rnapp_a", two})}, 0},
+      {"entries a listener leaves keep their order",
+       {{S::Ready, ""}, {S::Ping, "b", one}, {S::Ping, "a", one}, {S::Ping, "b", two}, {S::Listen, "a"},
+        {S::Listen, "b"}},
+       {Value::array({"rnapp_a", one}), Value::array({"rnapp_b", one}), Value::array({"rnapp_b", two})}, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.title);

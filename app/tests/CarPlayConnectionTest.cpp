@@ -44,6 +44,9 @@ TEST_P(CarPlayConnectionOnSystem, TheDeviceHandsTheCarToTheBridge) {
     EXPECT_TRUE(store.isConnected());
     ASSERT_TRUE(store.window());
     EXPECT_TRUE(store.interfaceController());
+    // The device names the car it connected, with scenes or without.
+    EXPECT_EQ(device.carInterface().first, store.interfaceController());
+    EXPECT_EQ(device.carInterface().second, store.window());
     if (auto scene = device.carPlayScene()) {
       EXPECT_EQ(store.window(), scene->carWindow());
       EXPECT_EQ(store.interfaceController(), scene->interfaceController());
@@ -52,6 +55,7 @@ TEST_P(CarPlayConnectionOnSystem, TheDeviceHandsTheCarToTheBridge) {
     device.disconnectCarPlay();
     runUntilIdle();
     EXPECT_FALSE(store.isConnected());
+    EXPECT_EQ(device.carInterface().first, nullptr);
     EXPECT_EQ(events("didDisconnect"), (std::vector<Value>{Value::object()}));
   }
 }

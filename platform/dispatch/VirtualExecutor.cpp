@@ -25,7 +25,27 @@ void VirtualExecutor::post(const QueuePtr& queue, Task task, Duration delay) {
     inboxChanged_.notify_all();
     return;
   }
-  tasks_.emplace(Key{now_ + delay, sequence_++}, Entry{queue, std::move(task)});
+  schedule(queue, std::move(task), delay);
+}
+
+void VirtualExecutor::schedule(QueuePtr queue, Task task, Duration delay) {
+  if (delay <= Duration::zero()) {
+    due_.push_back(Entry{std::move(queue), std::move(task)});
+    ++dueCount_;
+    ++sequence_;
+    return;
+  }
+  later_.emplace(Key{now_ + delay, sequence_++}, Entry{std::move(queue), std::move(task)});
+}
+
+void VirtualExecutor::setNow(Duration now) {
+  now_ = now;
+  while (!later_.empty() && later_.begin()->first.due <= now_) {
+    auto first = later_.begin();
+    due_.push_back(std::move(first->second));
+    ++dueCount_;
+    later_.erase(first);
+  }
 }
 
 void VirtualExecutor::drainInbox() {
@@ -35,13 +55,12 @@ void VirtualExecutor::drainInbox() {
     if (inbox_.empty()) return;
     posted.swap(inbox_);
   }
-  for (auto& item : posted)
-    tasks_.emplace(Key{now_ + item.delay, sequence_++}, Entry{std::move(item.queue), std::move(item.task)});
+  for (auto& item : posted) schedule(std::move(item.queue), std::move(item.task), item.delay);
 }
 
 size_t VirtualExecutor::pendingCount() const {
   std::lock_guard<std::mutex> lock(inboxMutex_);
-  return tasks_.size() + inbox_.size();
+  return dueCount_ + later_.size() + inbox_.size();
 }
 
 void VirtualExecutor::beginExternalWork() {
@@ -75,14 +94,17 @@ void VirtualExecutor::setWallTime(std::chrono::system_clock::time_point wall) {
   wallEpoch_ = wall - std::chrono::duration_cast<std::chrono::system_clock::duration>(now_);
 }
 
-bool VirtualExecutor::runOne(Duration limit) {
+bool VirtualExecutor::runOne() {
   drainInbox();
-  for (auto it = tasks_.begin(); it != tasks_.end() && it->first.due <= limit; ++it) {
-    Queue* queue = it->second.queue.get();
+  for (auto it = due_.begin(); it != due_.end(); ++it) {
     // A serial queue whose task is already on the stack (we are inside a wait) must not run again.
-    if (queue->kind() != Queue::Kind::Global && busy_.count(queue)) continue;
-    Entry entry = std::move(it->second);
-    tasks_.erase(it);
+    if (!it->queue || isBusy(it->queue.get())) continue;
+    Entry entry = std::move(*it);
+    it->queue.reset();
+    it->task = nullptr;
+    --dueCount_;
+    while (!due_.empty() && !due_.front().queue) due_.pop_front();
+    Queue* queue = entry.queue.get();
     bool serial = queue->kind() != Queue::Kind::Global;
     if (serial) busy_.insert(queue);
     {
@@ -96,25 +118,25 @@ bool VirtualExecutor::runOne(Duration limit) {
 }
 
 void VirtualExecutor::runUntilIdle() {
-  while (runOne(now_)) {
+  while (runOne()) {
   }
 }
 
 void VirtualExecutor::advanceBy(Duration duration) {
   Duration target = now_ + duration;
   for (;;) {
-    if (runOne(now_)) continue;
+    if (runOne()) continue;
+    // Whatever is due now waits on a busy queue; the clock moves to the next task that can run.
     Duration next = target + Duration(1);
-    for (auto& [key, entry] : tasks_) {
-      const Queue* queue = entry.queue.get();
-      if (queue->kind() != Queue::Kind::Global && busy_.count(queue)) continue;
+    for (auto& [key, entry] : later_) {
+      if (isBusy(entry.queue.get())) continue;
       next = key.due;
       break;
     }
     if (next > target) break;
-    now_ = next;
+    setNow(next);
   }
-  if (target > now_) now_ = target;
+  if (target > now_) setNow(target);
   runUntilIdle();
 }
 
@@ -123,7 +145,7 @@ bool VirtualExecutor::wait(Semaphore& semaphore, std::optional<Duration> timeout
   const Duration deadline = bounded ? now_ + *timeout : Duration::max();
   for (;;) {
     if (semaphore.tryAcquire()) return true;
-    if (runOne(now_)) continue;
+    if (runOne()) continue;
     // Real I/O takes no virtual time: wait for it before moving the clock.
     if (hasExternalWork()) {
       if (!waitForExternalWork(kExternalWorkGuard)) {
@@ -133,11 +155,10 @@ bool VirtualExecutor::wait(Semaphore& semaphore, std::optional<Duration> timeout
       continue;
     }
     bool moved = false;
-    for (auto& [key, entry] : tasks_) {
-      const Queue* queue = entry.queue.get();
-      if (queue->kind() != Queue::Kind::Global && busy_.count(queue)) continue;
+    for (auto& [key, entry] : later_) {
+      if (isBusy(entry.queue.get())) continue;
       if (key.due <= deadline) {
-        now_ = key.due;
+        setNow(key.due);
         moved = true;
       }
       break;
@@ -147,7 +168,7 @@ bool VirtualExecutor::wait(Semaphore& semaphore, std::optional<Duration> timeout
       std::fprintf(stderr, "dispatch: an unbounded semaphore wait can never be signalled\n");
       std::abort();
     }
-    now_ = deadline;
+    setNow(deadline);
     return semaphore.tryAcquire();
   }
 }

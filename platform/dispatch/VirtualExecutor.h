@@ -4,6 +4,7 @@
 // in a locked inbox until the executor's thread next runs tasks.
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <set>
@@ -58,15 +59,26 @@ class VirtualExecutor : public Executor {
     Task task;
     Duration delay;
   };
-  // Runs the first runnable task due at or before `limit`; false when there is none.
-  bool runOne(Duration limit);
+  // Runs the first runnable task that is due now; false when there is none.
+  bool runOne();
+  void schedule(QueuePtr queue, Task task, Duration delay);
   // Moves foreign posts into the schedule, in the order they were made.
   void drainInbox();
+  // Sets the clock and moves the delayed tasks that have come due behind the due ones.
+  void setNow(Duration now);
+  bool isBusy(const Queue* queue) const { return queue->kind() != Queue::Kind::Global && busy_.count(queue) > 0; }
 
   Duration now_{};
   std::chrono::system_clock::time_point wallEpoch_;
   unsigned long long sequence_ = 0;
-  std::map<Key, Entry> tasks_;
+  // Tasks run in (due time, post order). Those due by now_ wait in `due_`, already in
+  // that order (a post for now lands behind every earlier one, and delayed tasks join
+  // when the clock reaches them), so posting and taking them costs O(1) however many
+  // wait. A task taken from behind a busy queue's leaves an empty entry there.
+  std::deque<Entry> due_;
+  size_t dueCount_ = 0;
+  // Tasks due after now_.
+  std::map<Key, Entry> later_;
   std::set<const Queue*> busy_;
 
   const std::thread::id owner_;

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <future>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -106,6 +108,59 @@ TEST_F(VirtualExecutorTest, SerialQueueDoesNotReenterDuringItsOwnWait) {
   });
   executor->runUntilIdle();
   EXPECT_EQ(log, (std::vector<std::string>{"first", "second"}));
+}
+
+// Each task on its own queue, so only the executor's order decides: by due time,
+// then by post order, also when work posted now meets delayed work that came due.
+TEST_F(VirtualExecutorTest, TasksRunByDueTimeThenPostOrderAcrossClockMoves) {
+  std::vector<std::string> log;
+  std::vector<dispatch::QueuePtr> queues;
+  auto post = [&](dispatch::Duration delay, std::string name, std::function<void()> then = nullptr) {
+    queues.push_back(Queue::serial(name));
+    queues.back()->asyncAfter(delay, [&log, name, then] {
+      log.push_back(name);
+      if (then) then();
+    });
+  };
+  post(10ms, "at10-first", [&] { post(0ms, "posted-at10"); });
+  post(5ms, "at5");
+  post(0ms, "now");
+  post(10ms, "at10-second");
+  post(15ms, "at15");
+  executor->runUntilIdle();
+  EXPECT_EQ(log, (std::vector<std::string>{"now"}));
+  executor->advanceBy(10ms);
+  EXPECT_EQ(log, (std::vector<std::string>{"now", "at5", "at10-first", "at10-second", "posted-at10"}));
+  EXPECT_EQ(executor->pendingCount(), 1u);
+  executor->advanceBy(5ms);
+  EXPECT_EQ(log.back(), "at15");
+  EXPECT_EQ(executor->pendingCount(), 0u);
+}
+
+// Work behind a waiting queue's own task runs during the wait; that task stays
+// first in line for when the wait is over, and counts as the only one pending.
+TEST_F(VirtualExecutorTest, WaitRunsWorkQueuedBehindTheBusyQueue) {
+  auto queue = Queue::serial("q");
+  auto other = Queue::serial("other");
+  std::vector<std::string> log;
+  size_t pendingInWait = 0;
+  dispatch::Semaphore sem;
+  queue->async([&] {
+    queue->async([&] { log.push_back("q-second"); });
+    other->async([&] { log.push_back("other-1"); });
+    other->async([&] {
+      log.push_back("other-2");
+      sem.signal();
+    });
+    sem.wait();
+    pendingInWait = executor->pendingCount();
+    log.push_back("q-first");
+  });
+  other->async([&] { log.push_back("other-0"); });
+  executor->runUntilIdle();
+  EXPECT_EQ(log, (std::vector<std::string>{"other-0", "other-1", "other-2", "q-first", "q-second"}));
+  EXPECT_EQ(pendingInWait, 1u);
+  EXPECT_EQ(executor->pendingCount(), 0u);
 }
 
 TEST_F(VirtualExecutorTest, SyncOnAnotherQueueReturnsItsResult) {
