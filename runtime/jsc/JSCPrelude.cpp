@@ -85,33 +85,44 @@ const char* const kPreludeSource = R"JS((function (primitives) {
     modules[name] = module;
   }
 
-  // Events: one native listener count per bundle listener.
+  // Events: one native listener count per bundle listener. Lists by module, then by event,
+  // so that an event finds its list without making a key.
   const listeners = new Map();
-  const eventKey = (moduleName, eventName) => moduleName + '\u0000' + eventName;
   function addListener(moduleName, eventName, fn) {
     if (typeof fn !== 'function') throw new TypeError('addListener expects a function');
     moduleName = String(moduleName);
     eventName = String(eventName);
     primitives.addListener(moduleName, eventName);
-    const key = eventKey(moduleName, eventName);
     const record = { fn, removed: false };
-    if (!listeners.has(key)) listeners.set(key, []);
-    listeners.get(key).push(record);
+    if (!listeners.has(moduleName)) listeners.set(moduleName, new Map());
+    const byEvent = listeners.get(moduleName);
+    if (!byEvent.has(eventName)) byEvent.set(eventName, []);
+    byEvent.get(eventName).push(record);
     return {
       remove() {
         if (record.removed) return;
         record.removed = true;
-        const list = listeners.get(key);
+        const list = byEvent.get(eventName);
         list.splice(list.indexOf(record), 1);
-        if (list.length === 0) listeners.delete(key);
+        if (list.length === 0) {
+          byEvent.delete(eventName);
+          if (byEvent.size === 0 && listeners.get(moduleName) === byEvent) listeners.delete(moduleName);
+        }
         primitives.removeListeners(moduleName, 1);
       },
     };
   }
   // Answers whether a listener got the event; the host logs the ones nobody got.
   function emit(moduleName, eventName, body) {
-    const list = listeners.get(eventKey(moduleName, eventName));
+    const byEvent = listeners.get(moduleName);
+    const list = byEvent && byEvent.get(eventName);
     if (!list) return false;
+    // Listeners added or removed by a listener take effect from the next event.
+    if (list.length === 1) {
+      const record = list[0];
+      if (!record.removed) record.fn(body);
+      return true;
+    }
     for (const record of list.slice()) if (!record.removed) record.fn(body);
     return true;
   }

@@ -346,9 +346,8 @@ struct JSCScriptEngine::State : std::enable_shared_from_this<State> {
   // Calls a bundle function at the top of the stack; an exception is fatal. The engine runs
   // the promise jobs that the call queued before it returns.
   void call(JSObjectRef function, std::initializer_list<JSValueRef> arguments) {
-    std::vector<JSValueRef> args(arguments);
     JSValueRef exception = nullptr;
-    JSObjectCallAsFunction(ctx, function, nullptr, args.size(), args.data(), &exception);
+    JSObjectCallAsFunction(ctx, function, nullptr, arguments.size(), arguments.begin(), &exception);
     if (exception) reportException(exception);
   }
   static void logRefused(const std::string& what) {
