@@ -51,6 +51,19 @@ const char* assetFor(const AssetName (&table)[N], const std::optional<std::strin
   return nullptr;
 }
 
+// An image asset in the variant for the connected car's style and scale. A car that
+// states no style shows the dark one.
+Image carAsset(const char* name) {
+  if (!name) return nullptr;
+  auto& store = RNCPStore::sharedManager();
+  uikit::UITraitCollection traits;
+  if (auto controller = store.interfaceController()) traits = controller->carTraitCollection();
+  if (traits.userInterfaceStyle == uikit::UIUserInterfaceStyle::Unspecified)
+    traits.userInterfaceStyle = uikit::UIUserInterfaceStyle::Dark;
+  if (auto window = store.window(); window && !(traits.displayScale > 0)) traits.displayScale = window->screen().scale();
+  return uikit::UIImage::imageNamed(name, traits);
+}
+
 constexpr double kArtistCornerRadius = 100;
 constexpr size_t kImageRowMinimumImages = 9;
 
@@ -617,7 +630,7 @@ void RNCarPlay::buildNowPlaying(const std::shared_ptr<carplay::CPNowPlayingTempl
   for (auto& json : array(config, "buttons")) {
     if (!json.is_object()) continue;
     auto asset = assetFor(kNowPlayingImages, text(json, "imageName"));
-    auto image = asset ? uikit::UIImage::imageNamed(asset) : nullptr;
+    auto image = carAsset(asset);
     if (!image) continue;
     std::weak_ptr<carplay::CPNowPlayingTemplate> weakTemplate = nowPlaying;
     auto button = std::make_shared<carplay::CPNowPlayingImageButton>(
@@ -642,7 +655,7 @@ void RNCarPlay::applyTabSettings(const TemplatePtr& carTemplate, const Value& co
   if (has(config, "tabImage")) carTemplate->setTabImage(imageValue(config, "tabImage"));
   if (auto name = text(config, "tabImageName")) {
     auto asset = assetFor(kTabImages, name);
-    carTemplate->setTabImage(asset ? uikit::UIImage::imageNamed(asset) : nullptr);
+    carTemplate->setTabImage(carAsset(asset));
   }
   if (auto title = text(config, "tabTitle")) carTemplate->setTabTitle(*title);
 }
@@ -697,7 +710,7 @@ carplay::CPListSections RNCarPlay::parseSections(const Value& sections, const st
 
 std::vector<std::shared_ptr<carplay::CPListTemplateItem>> RNCarPlay::parseListItems(
     const Value& items, int startIndex, const std::optional<std::string>& templateId, bool deferArtwork) {
-  const Image placeholder = uikit::UIImage::imageNamed("Placeholder");
+  const Image placeholder = carAsset("Placeholder");
   const bool ios14 = systemIsAtLeast(14);
   auto isRow = [&](const Value& json) {
     auto rows = field(json, "rowItems");
@@ -705,7 +718,7 @@ std::vector<std::shared_ptr<carplay::CPListTemplateItem>> RNCarPlay::parseListIt
   };
   auto iconOf = [](const Value& json) -> Image {
     auto asset = assetFor(kListItemIcons, text(json, "imageName"));
-    return asset ? uikit::UIImage::imageNamed(asset) : nullptr;
+    return carAsset(asset);
   };
 
   // Built off the main queue, every picture of the list is fetched first, in parallel.
@@ -908,7 +921,7 @@ void RNCarPlay::updateListTemplateRowItems(const std::string& templateId, const 
       module->finishOrdered(templateId, ticket, nullptr);
       return;
     }
-    const Image placeholder = uikit::UIImage::imageNamed("Placeholder");
+    const Image placeholder = carAsset("Placeholder");
     std::vector<std::string> urls;
     std::vector<bool> artists;
     for (auto& row : *rowItems)

@@ -13,6 +13,7 @@
 #include "runtime/FrameUpdateObserver.h"
 #include "runtime/LinkingManager.h"
 #include "runtime/ModuleRegistry.h"
+#include "runtime/RootView.h"
 
 namespace runtime {
 namespace {
@@ -156,6 +157,8 @@ void Bridge::setUp() {
     }
     e.loadBundle(url, std::string(data->begin(), data->end()));
   });
+  // Root views still shown run their components again in the new bundle.
+  rerunRootViews();
 }
 
 void Bridge::startFrameUpdates() {
@@ -392,7 +395,7 @@ void Bridge::runJSTurn(const std::shared_ptr<JSInbox>& inbox) {
   });
 }
 
-int Bridge::createView(const std::string& componentName, const Value& props, ViewEventSink events) {
+int Bridge::createView(const std::string& componentName, const Value& props, ViewEventSink events, int rootTag) {
   std::shared_ptr<ViewManager> manager;
   for (auto& module : modules())
     if (auto candidate = std::dynamic_pointer_cast<ViewManager>(module))
@@ -405,8 +408,13 @@ int Bridge::createView(const std::string& componentName, const Value& props, Vie
   {
     std::lock_guard<std::mutex> lock(mutex_);
     tag = nextTag_++;
-    views_[tag] = ViewRecord{manager, view, uiView};
-    root = rootView_.lock();
+    views_[tag] = ViewRecord{manager, view, uiView, rootTag};
+    if (rootTag) {
+      auto it = rootViews_.find(rootTag);
+      if (it != rootViews_.end()) root = it->second.lock();
+    } else {
+      root = rootView_.lock();
+    }
   }
   if (uiView) uiView->setTag(tag);
   if (uiView && root) root->addSubview(uiView);
@@ -482,6 +490,62 @@ void Bridge::setRootView(const std::shared_ptr<uikit::UIView>& view) {
 std::shared_ptr<uikit::UIView> Bridge::rootView() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return rootView_.lock();
+}
+
+int Bridge::runComponent(const std::shared_ptr<RootView>& root) {
+  int tag;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    tag = nextTag_++;
+    rootViews_[tag] = root;
+  }
+  dispatchToJS([name = root->moduleName(), props = root->initialProperties(), tag](ScriptEngine& e) {
+    e.runComponent(name, props, tag);
+  });
+  return tag;
+}
+
+void Bridge::unmountComponent(int rootTag) {
+  std::vector<std::shared_ptr<uikit::UIView>> shown;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!rootViews_.erase(rootTag)) return;
+    for (auto it = views_.begin(); it != views_.end();) {
+      if (it->second.rootTag != rootTag) {
+        ++it;
+        continue;
+      }
+      if (it->second.uiView) shown.push_back(it->second.uiView);
+      it = views_.erase(it);
+    }
+  }
+  for (auto& view : shown) view->removeFromSuperview();
+  dispatchToJS([rootTag](ScriptEngine& e) { e.unmountComponent(rootTag); });
+}
+
+bool Bridge::isRunningRootTag(int rootTag) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = rootViews_.find(rootTag);
+  return it != rootViews_.end() && !it->second.expired();
+}
+
+void Bridge::rerunRootViews() {
+  std::vector<std::pair<int, std::shared_ptr<RootView>>> live;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto it = rootViews_.begin(); it != rootViews_.end();) {
+      if (auto root = it->second.lock()) {
+        live.emplace_back(it->first, std::move(root));
+        ++it;
+      } else {
+        it = rootViews_.erase(it);
+      }
+    }
+  }
+  for (auto& [tag, root] : live)
+    dispatchToJS([name = root->moduleName(), props = root->initialProperties(), tag = tag](ScriptEngine& e) {
+      e.runComponent(name, props, tag);
+    });
 }
 
 std::shared_ptr<ViewManager> Bridge::viewManagerForTag(int tag) const {

@@ -21,6 +21,7 @@
 namespace runtime {
 
 class Bridge;
+class RootView;
 
 class BridgeDelegate {
  public:
@@ -113,8 +114,9 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
   // module's queue itself (views on the main queue) comes after them, as it was asked.
   void flushCalls();
 
-  // Views, on the main queue. Tags start at 1; 0 means the component is unknown.
-  int createView(const std::string& componentName, const Value& props, ViewEventSink events);
+  // Views, on the main queue. Tags start at 1; 0 means the component is unknown. A view made
+  // for a root view (its tag from runComponent) goes into that one, else into rootView().
+  int createView(const std::string& componentName, const Value& props, ViewEventSink events, int rootTag = 0);
   bool updateView(int tag, const Value& props);
   // The bundle listens to a view event: a property of that name, when the view has one, becomes true.
   void listenToViewEvent(int tag, const std::string& eventName);
@@ -128,6 +130,12 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
   // The view that the bundle's views are placed in (the root controller's view of the phone window).
   void setRootView(const std::shared_ptr<uikit::UIView>& view);
   std::shared_ptr<uikit::UIView> rootView() const;
+  // Root views, on the main queue: runs the component registered under the root view's module
+  // name in it and answers the tag its views are made under; a reload runs it again.
+  int runComponent(const std::shared_ptr<RootView>& root);
+  // Takes the views of that root view down and tells the bundle.
+  void unmountComponent(int rootTag);
+  bool isRunningRootTag(int rootTag) const;
 
   Bridge(BridgeDelegate* delegate, foundation::Value launchOptions);
 
@@ -169,8 +177,11 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
     std::shared_ptr<ViewManager> manager;
     std::shared_ptr<void> view;
     std::shared_ptr<uikit::UIView> uiView;
+    int rootTag = 0;
   };
   std::map<int, ViewRecord> views_;
+  std::map<int, std::weak_ptr<RootView>> rootViews_;
+  void rerunRootViews();
   std::weak_ptr<uikit::UIView> rootView_;
   int nextTag_ = 1;
 };

@@ -17,6 +17,10 @@ class ScriptEngine {
   virtual void emitEvent(const std::string& moduleName, const std::string& eventName, const Value& body) = 0;
   // The device-event channel: `args` is [name] or [name, body], heard by name.
   virtual void emitDeviceEvent(const Value&) {}
+  // Runs the component the bundle registered under `name` in the root view of that tag.
+  virtual void runComponent(const std::string&, const Value&, int) {}
+  // The root view of that tag is gone with its views.
+  virtual void unmountComponent(int) {}
   virtual void invalidate() = 0;
 };
 
@@ -31,11 +35,22 @@ class RecordingScriptEngine : public ScriptEngine {
   void emitEvent(const std::string& moduleName, const std::string& eventName, const Value& body) override;
   void emitDeviceEvent(const Value& args) override { deviceEvents.push_back(args); }
   void invalidate() override { invalidated = true; }
+  void runComponent(const std::string& name, const Value& props, int rootTag) override {
+    components.push_back(Component{name, props, rootTag});
+  }
+  void unmountComponent(int rootTag) override { unmountedRootTags.push_back(rootTag); }
 
   std::vector<std::string> loadedURLs;
   std::string lastSource;
   std::vector<Event> events;
   std::vector<Value> deviceEvents;
+  struct Component {
+    std::string name;
+    Value props;
+    int rootTag;
+  };
+  std::vector<Component> components;
+  std::vector<int> unmountedRootTags;
   bool invalidated = false;
 };
 

@@ -36,11 +36,7 @@ if [ "$mode" != --asan ]; then
   # and waits for its handler; the sanitizer holds a signal back while the thread
   # runs code built without it, so that wait can last for ever. The collector
   # still runs, on the script's thread.
-  # The reload test runs many contexts of one engine group on pool threads at
-  # once; under the sanitizer the engine's stop-the-world for a collection can
-  # wait for ever on them (seen once in several runs), so it runs in the other
-  # tree only.
   JSC_useConcurrentGC=0 \
   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/scripts/tsan.supp" \
-    ctest --test-dir build/tsan -j "$jobs" -E '_NOT_BUILT$|^fuzz_replay[.]|^ThreadedReloadTest[.]' --output-on-failure --timeout 300
+    ctest --test-dir build/tsan -j "$jobs" -E '_NOT_BUILT$|^fuzz_replay[.]' --output-on-failure --timeout 300
 fi

@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 
 #include "media/tests/RNCarPlayFixture.h"
+#include "runtime/ModuleRegistry.h"
+#include "runtime/RootView.h"
+#include "runtime/ViewManager.h"
 #include "runtime/jsc/JSCScriptEngine.h"
 
 namespace {
@@ -26,6 +29,41 @@ native.addListener('RNCarPlay', 'didSelectListItem', (event) => {
   console.log('selected ' + JSON.stringify(event));
   car.reactToSelectedResult(false);
 });
+car.checkForConnection();
+)";
+
+// A UIKit view of the bundle's, for the map template's root view: its "text" is kept.
+class CarLabel : public uikit::UIView {
+ public:
+  std::string text;
+};
+class CarLabelManager : public runtime::ViewManager {
+ public:
+  CarLabelManager() {
+    exportViewProperty<CarLabel>("text", [](CarLabel& view, const Value& value) {
+      view.text = value.is_string() ? value.get<std::string>() : value.dump();
+    });
+  }
+  std::string viewName() override { return "CarLabel"; }
+  std::shared_ptr<void> createView(runtime::ViewEventSink) override { return std::make_shared<CarLabel>(); }
+  std::shared_ptr<uikit::UIView> uiView(const std::shared_ptr<void>& view) override {
+    return std::static_pointer_cast<CarLabel>(view);
+  }
+};
+QUORVI_EXPORT_MODULE(CarLabelManager, "CarLabelManager", true);
+
+// The bundle draws the map's ground itself: a component registered under the map template's id.
+constexpr const char* kMapBundle = R"(
+const car = native.modules.RNCarPlay;
+native.views.register('drive', (props) => {
+  native.views.create('CarLabel', { text: 'Turn left in ' + Object.keys(props).length + 'm' });
+  native.views.create('CarLabel', { text: 'Main Street' });
+});
+native.addListener('RNCarPlay', 'didConnect', () => {
+  car.createTemplate('drive', { type: 'map', render: true });
+  car.setRootTemplate('drive', false);
+});
+globalThis.unregistered = () => car.createTemplate('elsewhere', { type: 'map', render: true });
 car.checkForConnection();
 )";
 
@@ -75,6 +113,34 @@ TEST_F(RNCarPlayBundleTest, TheBundleBuildsAndShowsAListWhenTheCarConnects) {
   onMain([&] { list->delegate()->listTemplateDidSelectListItemCompletionHandler(list, third, [&] { completed = true; }); });
   EXPECT_THAT(lines, Contains("selected {\"index\":2,\"templateId\":\"songs\"}"));
   EXPECT_TRUE(completed);
+}
+
+TEST_F(RNCarPlayBundleTest, RenderShowsTheRegisteredComponentInTheCarWindow) {
+  connectCar();
+  startBundle(kMapBundle);
+  ASSERT_EQ(window->subviews().size(), 1u);
+  auto root = std::dynamic_pointer_cast<runtime::RootView>(window->subviews()[0]);
+  ASSERT_TRUE(root);
+  EXPECT_EQ(root->frame(), window->bounds());
+  std::vector<std::string> texts;
+  for (auto& view : root->subviews()) texts.push_back(std::dynamic_pointer_cast<CarLabel>(view)->text);
+  EXPECT_THAT(texts, ElementsAre("Turn left in 0m", "Main Street"));
+
+  // A map whose id no component has: the window holds its root view, empty, and the name is logged.
+  bridge->dispatchToJS([](runtime::ScriptEngine& engine) {
+    dynamic_cast<runtime::JSCScriptEngine&>(engine).evaluateScript("unregistered()", "test://render.js");
+  });
+  runUntilIdle();
+  ASSERT_EQ(window->subviews().size(), 1u);
+  auto other = std::dynamic_pointer_cast<runtime::RootView>(window->subviews()[0]);
+  EXPECT_EQ(other->moduleName(), "elsewhere");
+  EXPECT_TRUE(other->subviews().empty());
+  EXPECT_TRUE(logs->contains("No component is registered as \"elsewhere\""));
+  // The first root view came down with its views.
+  EXPECT_TRUE(root->subviews().empty());
+
+  onMain([] { RNCarPlay::disconnect(); });
+  EXPECT_TRUE(window->subviews().empty());
 }
 
 }  // namespace

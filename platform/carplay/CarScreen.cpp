@@ -279,7 +279,8 @@ class Builder {
     CGFloat left = r.origin.x + 8, right = r.maxX() - 8;
     if (buttons) {
       CPBarButtons leading;
-      if (buttons->backButton()) leading.push_back(buttons->backButton());
+      // The car offers a way back only from a template above the root.
+      if (showsBackButton && buttons->backButton()) leading.push_back(buttons->backButton());
       for (auto& b : buttons->leadingNavigationBarButtons()) leading.push_back(b);
       for (auto& b : leading) left += barButton(*b, left, top, floating, false) + 4;
       for (auto& b : buttons->trailingNavigationBarButtons()) right -= barButton(*b, right, top, floating, true) + 4;
@@ -422,6 +423,8 @@ class Builder {
   void tabBar(const CPTabBarTemplate& tabs, CGRect r) {
     const CGRect content{r.origin, {r.size.width, r.size.height - kTabBarHeight}};
     auto selected = tabs.selectedTemplate();
+    // Each tab is the root of its own screen.
+    showsBackButton = false;
     if (selected && !std::dynamic_pointer_cast<CPTabBarTemplate>(selected)) templateIn(selected, content);
     const CGFloat top = r.maxY() - kTabBarHeight;
     fill("tabBar", {{r.origin.x, top}, {r.size.width, kTabBarHeight}}, p_.bar);
@@ -962,6 +965,8 @@ class Builder {
     text("voiceTitle", title, font(22, FontWeight::bold), p_.text, r.origin.x + 2 * kInset, y, wrap, Align::center, 2);
   }
 
+  bool showsBackButton = false;
+
  private:
   CarScreenLayout& out_;
   swiftui::TextMeasurer& measurer_;
@@ -1056,6 +1061,7 @@ CarScreenLayout layoutCarScreen(const CPInterfaceController& controller, const C
   auto presented = controller.presentedTemplate();
   auto visible = presented ? presented : top;
   layout.templateClass = visible ? visible->className() : "";
+  builder.showsBackButton = controller.templates().size() > 1;
   builder.templateIn(top, screen);
   if (presented) builder.templateIn(presented, screen);
   return layout;

@@ -33,6 +33,9 @@ using SteadyClock = std::chrono::steady_clock;
 
 std::atomic<bool> gShuttingDown{false};
 
+// The stdio buffer of a download's temporary file.
+constexpr size_t kFileBufferSize = 256 * 1024;
+
 // Transfers run on worker threads of their own. A worker that ends its transfer
 // waits a little for the next one before it retires: a new thread on a busy machine
 // can take milliseconds to be scheduled, and transfers often follow one another
@@ -582,6 +585,9 @@ NSURLSessionTask::Outcome URLTransferRun::run() {
     std::string pattern = plan_.temporaryDirectory + "/CFNetworkDownload_XXXXXX.tmp";
     int fd = ::mkstemps(pattern.data(), 4);
     if (fd >= 0) file_ = ::fdopen(fd, "wb");
+    // libcurl hands the body over in pieces of at most 16 KB; gathered here, they
+    // reach the file in a few large writes instead of two small ones per piece.
+    if (file_) std::setvbuf(file_, nullptr, _IOFBF, kFileBufferSize);
     if (!file_) {
       if (fd >= 0) ::close(fd);
       outcome.error = NSURLErrorMake(NSURLErrorCannotCreateFile, plan_.url);

@@ -1,5 +1,6 @@
 #include "platform/uikit/UIImage.h"
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <vector>
@@ -92,7 +93,9 @@ std::shared_ptr<UIImage> UIImage::imageWithContentsOfFile(const std::string& pat
   return imageWithData(*bytes, UIImageDecodingOptions{scaleFromStem(stem), maxPixels}, error);
 }
 
-std::shared_ptr<UIImage> UIImage::imageNamed(const std::string& name) {
+std::shared_ptr<UIImage> UIImage::imageNamed(const std::string& name) { return imageNamed(name, UITraitCollection{}); }
+
+std::shared_ptr<UIImage> UIImage::imageNamed(const std::string& name, const UITraitCollection& traits) {
   if (name.empty()) return nullptr;
   if (name.front() == '/') {
     return foundation::NSFileManager::defaultManager().fileExistsAtPath(name) ? imageWithContentsOfFile(name)
@@ -113,21 +116,34 @@ std::shared_ptr<UIImage> UIImage::imageNamed(const std::string& name) {
     extensions.assign(std::begin(kExtensions), std::end(kExtensions));
   }
 
-  // The screen's own scale first, then the sharper variants, then the others.
-  const int screen = static_cast<int>(std::lround(UIScreen::mainScreen().scale()));
+  // The asked-for style wins over the scale: a picture made for the other style may not show at all.
+  std::vector<std::string> appearances;
+  switch (traits.userInterfaceStyle) {
+    case UIUserInterfaceStyle::Dark: appearances = {"~dark", ""}; break;
+    case UIUserInterfaceStyle::Light: appearances = {"~light", ""}; break;
+    case UIUserInterfaceStyle::Unspecified: appearances = {"", "~light"}; break;
+  }
+
+  // The display's own scale first, then the sharper variants, then the others.
+  const CGFloat displayScale = traits.displayScale > 0 && std::isfinite(traits.displayScale)
+                                   ? traits.displayScale
+                                   : UIScreen::mainScreen().scale();
+  const int screen = static_cast<int>(std::clamp<long>(std::lround(displayScale), 1, 3));
   std::vector<int> scales{screen};
   for (int s : {3, 2, 1})
     if (s != screen) scales.push_back(s);
 
   const std::string folder = foundation::NSBundle::mainBundle().resourcePath() + "/Assets/";
   auto& files = foundation::NSFileManager::defaultManager();
-  for (int s : scales) {
-    const std::string variant = s == 1 ? stem : stem + "@" + std::to_string(s) + "x";
-    for (const auto& ext : extensions) {
-      const std::string path = folder + variant + "." + ext;
-      bool isDirectory = false;
-      if (files.fileExistsAtPath(path, &isDirectory) && !isDirectory) {
-        if (auto image = imageWithContentsOfFile(path)) return image;
+  for (const auto& appearance : appearances) {
+    for (int s : scales) {
+      const std::string variant = stem + appearance + (s == 1 ? "" : "@" + std::to_string(s) + "x");
+      for (const auto& ext : extensions) {
+        const std::string path = folder + variant + "." + ext;
+        bool isDirectory = false;
+        if (files.fileExistsAtPath(path, &isDirectory) && !isDirectory) {
+          if (auto image = imageWithContentsOfFile(path)) return image;
+        }
       }
     }
   }

@@ -11,6 +11,7 @@
 #include "platform/foundation/NSError.h"
 #include "platform/foundation/NSFileManager.h"
 #include "platform/uikit/ImageThumbnail.h"
+#include "platform/uikit/UITraitCollection.h"
 
 namespace uikit {
 
@@ -73,6 +74,10 @@ class UIImage {
   // bundle, with files <name>[@<n>x].<png|jpg|jpeg|webp>, the screen's scale preferred.
   // A name with an extension only matches that extension. An absolute path names a file.
   static std::shared_ptr<UIImage> imageNamed(const std::string& name);
+  // As imageNamed, for these traits: in the dark style "<name>~dark" comes first, in the light
+  // style "<name>~light", each falling back to the plain "<name>" (the unspecified style takes the
+  // plain one, else "~light"); a display scale, when given, is preferred over the screen's.
+  static std::shared_ptr<UIImage> imageNamed(const std::string& name, const UITraitCollection& traits);
   // Null without a bitmap; a scale that is not positive counts as 1.
   static std::shared_ptr<UIImage> imageWithCGImage(CGImageRef cgImage, CGFloat scale = 1);
 

@@ -85,33 +85,44 @@ const char* const kPreludeSource = R"JS((function (primitives) {
     modules[name] = module;
   }
 
-  // Events: one native listener count per bundle listener.
+  // Events: one native listener count per bundle listener. Lists by module, then by event,
+  // so that an event finds its list without making a key.
   const listeners = new Map();
-  const eventKey = (moduleName, eventName) => moduleName + '\u0000' + eventName;
   function addListener(moduleName, eventName, fn) {
     if (typeof fn !== 'function') throw new TypeError('addListener expects a function');
     moduleName = String(moduleName);
     eventName = String(eventName);
     primitives.addListener(moduleName, eventName);
-    const key = eventKey(moduleName, eventName);
     const record = { fn, removed: false };
-    if (!listeners.has(key)) listeners.set(key, []);
-    listeners.get(key).push(record);
+    if (!listeners.has(moduleName)) listeners.set(moduleName, new Map());
+    const byEvent = listeners.get(moduleName);
+    if (!byEvent.has(eventName)) byEvent.set(eventName, []);
+    byEvent.get(eventName).push(record);
     return {
       remove() {
         if (record.removed) return;
         record.removed = true;
-        const list = listeners.get(key);
+        const list = byEvent.get(eventName);
         list.splice(list.indexOf(record), 1);
-        if (list.length === 0) listeners.delete(key);
+        if (list.length === 0) {
+          byEvent.delete(eventName);
+          if (byEvent.size === 0 && listeners.get(moduleName) === byEvent) listeners.delete(moduleName);
+        }
         primitives.removeListeners(moduleName, 1);
       },
     };
   }
   // Answers whether a listener got the event; the host logs the ones nobody got.
   function emit(moduleName, eventName, body) {
-    const list = listeners.get(eventKey(moduleName, eventName));
+    const byEvent = listeners.get(moduleName);
+    const list = byEvent && byEvent.get(eventName);
     if (!list) return false;
+    // Listeners added or removed by a listener take effect from the next event.
+    if (list.length === 1) {
+      const record = list[0];
+      if (!record.removed) record.fn(body);
+      return true;
+    }
     for (const record of list.slice()) if (!record.removed) record.fn(body);
     return true;
   }
@@ -149,8 +160,23 @@ const char* const kPreludeSource = R"JS((function (primitives) {
   // Views: props cross as [name, value] pairs in the bundle's order.
   const viewHandlers = new Map();
   const pairs = (props) => (props == null ? [] : Object.keys(props).map((k) => [k, props[k]]));
+  // Components: register(name, fn) names a function that the host runs in each root view shown
+  // under that name, as fn(initialProps, rootTag). The views it creates while it runs go into that
+  // root view; later ones get there with create(name, props, rootTag).
+  const components = new Map();
+  const rootOfView = new Map();
+  let runningRoot = 0;
   const views = {
-    create(componentName, props) { return primitives.viewCreate(String(componentName), pairs(props)); },
+    register(name, fn) {
+      if (typeof fn !== 'function') throw new TypeError('views.register expects a function');
+      components.set(String(name), fn);
+    },
+    create(componentName, props, rootTag) {
+      const root = rootTag === undefined ? runningRoot : Number(rootTag);
+      const tag = primitives.viewCreate(String(componentName), pairs(props), root);
+      if (root) rootOfView.set(tag, root);
+      return tag;
+    },
     update(tag, props) { primitives.viewUpdate(Number(tag), pairs(props)); },
     command(tag, name, args) { primitives.viewCommand(Number(tag), String(name), args === undefined ? [] : args); },
     on(tag, eventName, fn) {
@@ -176,9 +202,31 @@ const char* const kPreludeSource = R"JS((function (primitives) {
     destroy(tag) {
       tag = Number(tag);
       viewHandlers.delete(tag);
+      rootOfView.delete(tag);
       primitives.viewDestroy(tag);
     },
   };
+  // Answers whether a component is registered under the name.
+  function runComponent(name, props, rootTag) {
+    const fn = components.get(name);
+    if (!fn) return false;
+    const outer = runningRoot;
+    runningRoot = rootTag;
+    try {
+      fn(props, rootTag);
+    } finally {
+      runningRoot = outer;
+    }
+    return true;
+  }
+  // The host took the root view down with its views: their handlers go too.
+  function unmountComponent(rootTag) {
+    for (const [tag, root] of Array.from(rootOfView)) {
+      if (root !== rootTag) continue;
+      rootOfView.delete(tag);
+      viewHandlers.delete(tag);
+    }
+  }
   function viewEvent(tag, eventName, body) {
     const byName = viewHandlers.get(tag);
     const list = byName && byName.get(eventName);
@@ -227,7 +275,7 @@ const char* const kPreludeSource = R"JS((function (primitives) {
 
   global.native = { modules, addListener, views, deviceEvents };
   global.host = hostObject;
-  return { emit, viewEvent, onUnhandledRejection, deviceEvent };
+  return { emit, viewEvent, onUnhandledRejection, deviceEvent, runComponent, unmountComponent };
 }))JS";
 
 }  // namespace runtime::jsc

@@ -190,6 +190,8 @@ struct JSCScriptEngine::State : std::enable_shared_from_this<State> {
   JSObjectRef emitFunction = nullptr;
   JSObjectRef viewEventFunction = nullptr;
   JSObjectRef deviceEventFunction = nullptr;
+  JSObjectRef runComponentFunction = nullptr;
+  JSObjectRef unmountComponentFunction = nullptr;
   std::unordered_map<std::uint64_t, JSValueRef> retained;
   // Module and event names as engine strings, made once per context, and the texts of
   // the name strings that the prelude passes with each call (the same strings every time),
@@ -263,6 +265,10 @@ struct JSCScriptEngine::State : std::enable_shared_from_this<State> {
     if (viewEventFunction) JSValueUnprotect(ctx, viewEventFunction);
     if (deviceEventFunction) JSValueUnprotect(ctx, deviceEventFunction);
     emitFunction = viewEventFunction = deviceEventFunction = nullptr;
+    for (JSObjectRef* fn : {&runComponentFunction, &unmountComponentFunction}) {
+      if (*fn) JSValueUnprotect(ctx, *fn);
+      *fn = nullptr;
+    }
     JSGlobalContextRelease(ctx);
     ctx = nullptr;
     JSContextGroupRelease(group);
@@ -340,9 +346,8 @@ struct JSCScriptEngine::State : std::enable_shared_from_this<State> {
   // Calls a bundle function at the top of the stack; an exception is fatal. The engine runs
   // the promise jobs that the call queued before it returns.
   void call(JSObjectRef function, std::initializer_list<JSValueRef> arguments) {
-    std::vector<JSValueRef> args(arguments);
     JSValueRef exception = nullptr;
-    JSObjectCallAsFunction(ctx, function, nullptr, args.size(), args.data(), &exception);
+    JSObjectCallAsFunction(ctx, function, nullptr, arguments.size(), arguments.begin(), &exception);
     if (exception) reportException(exception);
   }
   static void logRefused(const std::string& what) {
@@ -669,6 +674,8 @@ void JSCScriptEngine::State::install(const std::shared_ptr<Bridge>& runtimeBridg
                                                     JSValueRef* exception) -> JSValueRef {
     Args a{c, n, v};
     std::string component = a.string(0);
+    // The root view the view goes into; 0 for the phone's.
+    const auto rootTag = wholeNumber<int>(a.number(2), 0).value_or(0);
     Value props = toValue(c, a[1], exception);
     if (*exception) return nullptr;
     auto b = bridgeOrThrow(c, exception);
@@ -685,7 +692,15 @@ void JSCScriptEngine::State::install(const std::shared_ptr<Bridge>& runtimeBridg
       });
     };
     int tag = 0;
-    onMainAndWait([&] { tag = b->createView(component, props, sink); });
+    bool rootGone = false;
+    onMainAndWait([&] {
+      rootGone = rootTag != 0 && !b->isRunningRootTag(rootTag);
+      if (!rootGone) tag = b->createView(component, props, sink, rootTag);
+    });
+    if (rootGone) {
+      *exception = makeError(c, "The root view " + std::to_string(rootTag) + " is no longer shown");
+      return nullptr;
+    }
     if (tag == 0) {
       *exception = makeError(c, "No native view is named " + component);
       return nullptr;
@@ -801,6 +816,10 @@ void JSCScriptEngine::State::install(const std::shared_ptr<Bridge>& runtimeBridg
   if (viewEventFunction) JSValueProtect(ctx, viewEventFunction);
   deviceEventFunction = asFunction(ctx, property(ctx, object, "deviceEvent"));
   if (deviceEventFunction) JSValueProtect(ctx, deviceEventFunction);
+  runComponentFunction = asFunction(ctx, property(ctx, object, "runComponent"));
+  if (runComponentFunction) JSValueProtect(ctx, runComponentFunction);
+  unmountComponentFunction = asFunction(ctx, property(ctx, object, "unmountComponent"));
+  if (unmountComponentFunction) JSValueProtect(ctx, unmountComponentFunction);
 
   // Rejections nobody handled are warnings of the prelude's; uncaught exceptions stay fatal.
   JSObjectRef onRejection = asFunction(ctx, property(ctx, object, "onUnhandledRejection"));
@@ -898,6 +917,29 @@ void JSCScriptEngine::emitDeviceEvent(const Value& args) {
   State& s = *state_;
   if (!s.live() || !s.deviceEventFunction) return;
   s.call(s.deviceEventFunction, {toJS(s.ctx, args)});
+}
+
+void JSCScriptEngine::runComponent(const std::string& name, const Value& props, int rootTag) {
+  State& s = *state_;
+  if (!s.live() || !s.runComponentFunction) return;
+  JSValueRef refused = nullptr;
+  JSValueRef converted = toJS(s.ctx, props, &refused);
+  if (refused) return s.logRefused("properties of " + name);
+  JSValueRef args[] = {makeString(s.ctx, name), converted, JSValueMakeNumber(s.ctx, rootTag)};
+  JSValueRef exception = nullptr;
+  JSValueRef ran = JSObjectCallAsFunction(s.ctx, s.runComponentFunction, nullptr, 3, args, &exception);
+  if (exception) {
+    s.reportException(exception);
+    return;
+  }
+  if (ran && !JSValueToBoolean(s.ctx, ran))
+    foundation::NSLog("No component is registered as \"" + name + "\"; its root view stays empty");
+}
+
+void JSCScriptEngine::unmountComponent(int rootTag) {
+  State& s = *state_;
+  if (!s.live() || !s.unmountComponentFunction) return;
+  s.call(s.unmountComponentFunction, {JSValueMakeNumber(s.ctx, rootTag)});
 }
 
 void JSCScriptEngine::invalidate() {

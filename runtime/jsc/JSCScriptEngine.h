@@ -40,6 +40,8 @@ class JSCScriptEngine : public ScriptEngine {
   void loadBundle(const foundation::NSURL& url, const std::string& source) override;
   void emitEvent(const std::string& moduleName, const std::string& eventName, const Value& body) override;
   void emitDeviceEvent(const Value& args) override;
+  void runComponent(const std::string& name, const Value& props, int rootTag) override;
+  void unmountComponent(int rootTag) override;
   void invalidate() override;
 
   // Evaluates more source in the loaded context (JavaScript queue only); an exception is
@@ -51,7 +53,8 @@ class JSCScriptEngine : public ScriptEngine {
 
   // Bundle contexts of this process that the engine has not collected yet, released or not.
   static size_t liveContextCount();
-  // A full, synchronous collection of the engine's heap (any thread).
+  // A full, synchronous collection of the process-wide group's heap (any thread); each
+  // set-up's own group is destroyed with its context.
   static void collectGarbage();
 
   struct State;

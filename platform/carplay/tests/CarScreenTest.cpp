@@ -185,6 +185,31 @@ TEST_F(CarScreenTest, AListsPixelsShowArtworkMarksAndTiles) {
   EXPECT_TRUE(near(at(700, 250), kBlack));  // beside the eighth tile of the long row
 }
 
+TEST_F(CarScreenTest, TheBackButtonShowsAboveTheRootOnly) {
+  auto withBack = [] {
+    auto list = library();
+    auto back = std::make_shared<carplay::CPBarButton>(carplay::CPBarButtonType::Text, nullptr);
+    back->setTitle(" Back");
+    list->setBackButton(back);
+    auto done = std::make_shared<carplay::CPBarButton>(carplay::CPBarButtonType::Text, nullptr);
+    done->setTitle("Done");
+    done->setEnabled(false);
+    list->setTrailingNavigationBarButtons({done});
+    return list;
+  };
+  show(withBack());
+  auto screen = layout();
+  EXPECT_EQ(screen.texts("barButton"), (std::vector<std::string>{"Done"}));
+  // Trailing buttons end 8 points from the right edge; a disabled one is gray.
+  EXPECT_EQ(screen.find("barButton")->frame.origin.x + screen.find("barButton")->frame.size.width, 800 - 8 - 8);
+  EXPECT_TRUE(near(rgbaOf(screen.find("barButton")->color), kGray));
+  controller->pushTemplateAnimatedCompletion(withBack(), false, nullptr);
+  screen = layout();
+  EXPECT_EQ(screen.texts("barButton"), (std::vector<std::string>{" Back", "Done"}));
+  EXPECT_EQ(screen.find("barButton")->frame.origin, (coregraphics::CGPoint{16, (44 - 17) / 2.0}));
+  EXPECT_TRUE(near(rgbaOf(screen.find("barButton")->color), kDarkAccent));
+}
+
 TEST_F(CarScreenTest, OnlyTheRowsOnTheScreenAreLaidOut) {
   std::vector<std::shared_ptr<carplay::CPListTemplateItem>> items;
   for (int i = 0; i < 200; ++i) items.push_back(item("Track " + std::to_string(i), std::nullopt, solid(kRed)));

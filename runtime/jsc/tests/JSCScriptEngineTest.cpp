@@ -210,6 +210,23 @@ TEST_F(JSCScriptEngineTest, ListenersCountAsTheEventEmitterBaseCountsAndEventsRe
   EXPECT_TRUE(logs->contains("Sending `pong` with no listeners registered."));
 }
 
+TEST_F(JSCScriptEngineTest, ListenersAddedOrRemovedByAListenerCountFromTheNextEvent) {
+  start(R"(
+    let late;
+    const once = native.addListener('EngineTest', 'pong', (body) => {
+      console.log('once', body.n);
+      once.remove();
+      late = native.addListener('EngineTest', 'pong', (b) => console.log('late', b.n));
+    });
+  )");
+  evaluate("native.modules.EngineTest.ping({ n: 1 })");
+  evaluate("native.modules.EngineTest.ping({ n: 2 })");
+  evaluate("late.remove(); native.addListener('EngineTest', 'pong', (b) => console.log('again', b.n));"
+           "native.modules.EngineTest.ping({ n: 3 })");
+  EXPECT_THAT(lines, ElementsAre("once 1", "late 2", "again 3"));
+  EXPECT_EQ(module()->listenerCount(), 1);
+}
+
 TEST_F(JSCScriptEngineTest, DeviceEventsReachListenersByNameWithTheBodyOrNoArgument) {
   start(R"(
     globalThis.sub = native.deviceEvents.addListener('rnapp_a', (...args) => console.log('a', args.length, JSON.stringify(args[0])));
