@@ -44,10 +44,6 @@ std::optional<unsigned long> unsignedArgument(const Value& args, size_t index) {
   return runtime::wholeNumber<unsigned long>(runtime::argument(args, index));
 }
 
-std::optional<std::string> templateIdOf(const std::shared_ptr<carplay::CPTemplate>& t) {
-  return t ? text(t->userInfo(), "templateId") : std::nullopt;
-}
-
 Value point(coregraphics::CGPoint p) { return Value{{"x", p.x}, {"y", p.y}}; }
 
 const char* reasonText(carplay::CPNavigationAlertDismissalContext context) {
