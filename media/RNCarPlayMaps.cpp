@@ -46,6 +46,16 @@ std::optional<unsigned long> unsignedArgument(const Value& args, size_t index) {
 
 Value point(coregraphics::CGPoint p) { return Value{{"x", p.x}, {"y", p.y}}; }
 
+// The ids a trip and its route choice were built with; either may be missing.
+Value tripAndRoute(const std::shared_ptr<carplay::CPTrip>& trip, const std::shared_ptr<carplay::CPRouteChoice>& choice) {
+  Value body = Value::object();
+  if (trip)
+    if (auto id = field(trip->userInfo(), "id")) body["tripId"] = *id;
+  if (choice)
+    if (auto index = field(choice->userInfo(), "index")) body["routeIndex"] = *index;
+  return body;
+}
+
 const char* reasonText(carplay::CPNavigationAlertDismissalContext context) {
   switch (context) {
     case carplay::CPNavigationAlertDismissalContext::UserDismissed: return "user";
@@ -439,22 +449,12 @@ std::shared_ptr<carplay::CPPointOfInterestTemplate> RNCarPlay::buildPointOfInter
 
 void RNCarPlay::mapTemplateSelectedPreviewForTripUsingRouteChoice(const Map& map, const std::shared_ptr<carplay::CPTrip>& trip,
                                                                   const std::shared_ptr<carplay::CPRouteChoice>& choice) {
-  Value body = Value::object();
-  if (trip)
-    if (auto id = field(trip->userInfo(), "id")) body["tripId"] = *id;
-  if (choice)
-    if (auto index = field(choice->userInfo(), "index")) body["routeIndex"] = *index;
-  sendTemplateEventWithName(map, "selectedPreviewForTrip", body);
+  sendTemplateEventWithName(map, "selectedPreviewForTrip", tripAndRoute(trip, choice));
 }
 
 void RNCarPlay::mapTemplateStartedTripUsingRouteChoice(const Map& map, const std::shared_ptr<carplay::CPTrip>& trip,
                                                        const std::shared_ptr<carplay::CPRouteChoice>& choice) {
-  Value body = Value::object();
-  if (trip)
-    if (auto id = field(trip->userInfo(), "id")) body["tripId"] = *id;
-  if (choice)
-    if (auto index = field(choice->userInfo(), "index")) body["routeIndex"] = *index;
-  sendTemplateEventWithName(map, "startedTrip", body);
+  sendTemplateEventWithName(map, "startedTrip", tripAndRoute(trip, choice));
 }
 
 void RNCarPlay::mapTemplateDidCancelNavigation(const Map& map) { sendTemplateEventWithName(map, "didCancelNavigation"); }
