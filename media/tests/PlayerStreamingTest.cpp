@@ -12,6 +12,7 @@
 #include "platform/avfoundation/AVURLAssetDownload.h"
 #include "platform/foundation/DeviceHome.h"
 #include "platform/foundation/NSURLError.h"
+#include "platform/foundation/NSURLSessionTask.h"
 #include "platform/testing/LoopbackServer.h"
 
 using namespace std::chrono_literals;
@@ -236,9 +237,12 @@ TEST_F(PlayerStreamingTest, AnEndlessBodyFasterThanPlaybackKeepsOnlyAWindowAndWh
   // The transfer waits a fixed distance ahead of the player, with all of that kept.
   ASSERT_TRUE(runUntil([&] { return loaded() && loaded()->heldAhead; }));
   EXPECT_DOUBLE_EQ(avfoundation::CMTimeGetSeconds(loaded()->range.start), 0.0);
+  // Past the mark come at most the bytes delivered with the one that reached it and those
+  // already waiting for the delegate, each a bounded batch of transfer pieces.
+  constexpr double kOvershoot = 2 * (foundation::NSURLSessionTask::kMaximumUndeliveredDataBytes + (64 << 10));
   double ahead = avfoundation::CMTimeGetSeconds(loaded()->range.end());
   EXPECT_GE(ahead, Download::kLiveAheadBytes / kRate);
-  EXPECT_LT(ahead, (Download::kLiveAheadBytes + (2 << 20)) / kRate);
+  EXPECT_LT(ahead, (Download::kLiveAheadBytes + kOvershoot) / kRate);
   EXPECT_LT(entry.feed->bytesSent(), body.size());
 
   // Within a window of the newest byte, the transfer goes on; what was played is let go.

@@ -309,6 +309,7 @@ class URLTransferRun {
   std::vector<std::pair<std::string, std::string>> block_;
   bool responseMade_ = false;
   std::int64_t received_ = 0;
+  bool pausedInBody_ = false;  // libcurl holds the piece it offered and offers it again on resume
   std::FILE* file_ = nullptr;
   std::string filePath_;
   NSData memory_;
@@ -490,6 +491,11 @@ size_t URLTransferRun::body(const char* data, size_t size) {
     return size;
   }
   if (!responseMade_ && !makeResponse()) return 0;
+  // A suspend takes effect at the next piece, not after all that one perform reads.
+  if (task_->suspendRequested()) {
+    pausedInBody_ = true;
+    return CURL_WRITEFUNC_PAUSE;
+  }
   if (plan_.maximumContentLength && received_ + static_cast<std::int64_t>(size) > *plan_.maximumContentLength) {
     abort_ = Abort::TooLarge;
     return 0;
@@ -677,6 +683,10 @@ bool URLTransferRun::runHop(CURLM* multi, bool& done, CURLcode& result, std::str
     if (task_->stopRequested()) {
       abort_ = Abort::Cancelled;
       break;
+    }
+    if (pausedInBody_) {
+      pausedInBody_ = false;
+      paused = true;
     }
     bool wantPause = task_->suspendRequested();
     if (wantPause != paused) {
