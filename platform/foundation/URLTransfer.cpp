@@ -1,6 +1,7 @@
 #include "platform/foundation/URLTransfer.h"
 
 #include <curl/curl.h>
+#include <immintrin.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -67,6 +68,8 @@ class WorkerThreads {
   // How long a finished background transfer's connection stays open for the next
   // one (the downloader asks for its next chunk within milliseconds), and how many stay.
   static constexpr auto kConnectionKeep = std::chrono::seconds(1);
+  // How long a worker that ended a transfer waits awake for the next one.
+  static constexpr auto kSpinForNext = std::chrono::microseconds(1000);
   static constexpr size_t kMaxKept = 4;
 
   static WorkerThreads& instance() {
@@ -91,9 +94,11 @@ class WorkerThreads {
       }
     }
     pending_.push_back(std::move(work));
+    pendingCount_.store(pending_.size(), std::memory_order_release);
     // Each waiting worker takes one transfer; a transfer beyond them gets a thread of its own.
     if (pending_.size() <= idle_) {
-      wake_.notify_one();
+      // A spinning worker takes it without a wake-up.
+      if (pending_.size() > spinning_) wake_.notify_one();
       return;
     }
     auto done = std::make_shared<std::atomic<bool>>(false);
@@ -162,10 +167,12 @@ class WorkerThreads {
       if (!pending_.empty()) {
         auto work = std::move(pending_.front());
         pending_.pop_front();
+        pendingCount_.store(pending_.size(), std::memory_order_relaxed);
         lock.unlock();
         work();
         work = nullptr;  // what the transfer held goes before the thread waits
         lock.lock();
+        if (pending_.empty()) spinForWorkLocked(lock);
         continue;
       }
       if (stopping_ || idle_ >= kMaxIdle) break;
@@ -188,6 +195,29 @@ class WorkerThreads {
     done.store(true);
   }
 
+  // Right after a transfer, the next one often follows within a fraction of a
+  // millisecond (the downloader's next chunk, asked for from the delegate queue);
+  // a sleeping thread on a busy machine can take milliseconds to wake. One worker
+  // at a time waits for it awake, for a short while. True when work came.
+  bool spinForWorkLocked(std::unique_lock<std::mutex>& lock) {
+    if (spinning_ > 0 || stopping_ || idle_ >= kMaxIdle) return !pending_.empty();
+    ++spinning_;
+    ++idle_;
+    lock.unlock();
+    const auto deadline = SteadyClock::now() + kSpinForNext;
+    for (unsigned i = 1;; ++i) {
+      if (pendingCount_.load(std::memory_order_acquire) != 0) break;
+      if (i % 64 == 0 && (SteadyClock::now() >= deadline || gShuttingDown.load(std::memory_order_relaxed))) break;
+      _mm_pause();
+    }
+    // Under the lock again: a transfer posted meanwhile either counted on this
+    // spinner and is seen below, or found it gone and woke a sleeper.
+    lock.lock();
+    --spinning_;
+    --idle_;
+    return !pending_.empty();
+  }
+
   // Closes the kept handles that are due (all of them with `all`), outside the lock.
   void closeDueLocked(std::unique_lock<std::mutex>& lock, bool all) {
     std::vector<CurlHandles> closing;
@@ -206,6 +236,7 @@ class WorkerThreads {
     new (&mutex_) std::mutex();
     new (&wake_) std::condition_variable();
     idle_ = 0;
+    spinning_ = 0;
     // Their connections are the parent's sockets: never used, nor closed, here.
     static auto* parentHandles = new std::list<Kept>();
     parentHandles->splice(parentHandles->end(), kept_);
@@ -213,6 +244,7 @@ class WorkerThreads {
     static auto* parentWork = new std::deque<std::function<void()>>();
     for (auto& work : pending_) parentWork->push_back(std::move(work));
     pending_.clear();
+    pendingCount_.store(0);
     // Their handles name threads of the parent: kept, never joined nor destroyed.
     static auto* parentThreads = new std::list<Worker>();
     parentThreads->splice(parentThreads->end(), threads_);
@@ -222,7 +254,9 @@ class WorkerThreads {
   std::condition_variable wake_;
   std::list<Worker> threads_;
   std::deque<std::function<void()>> pending_;
-  size_t idle_ = 0;  // workers waiting for a transfer
+  size_t idle_ = 0;  // workers waiting for a transfer, spinning ones included
+  size_t spinning_ = 0;
+  std::atomic<size_t> pendingCount_{0};  // pending_.size(), for the spinner to read without the lock
   bool stopping_ = false;
   // Newest first. Each pair is used by one transfer at a time.
   std::list<Kept> kept_;
