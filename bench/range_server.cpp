@@ -63,6 +63,8 @@ int main(int argc, char** argv) {
   const long long size = info.st_size;
 
   httplib::Server server;
+  // Clients that keep their connection ask on it (cpp-httplib's default is 5 requests).
+  server.set_keep_alive_max_count(100);
   if (log)
     server.set_logger([](const httplib::Request& request, const httplib::Response& response) {
       std::fprintf(stderr, "range_server: %s %s -> %d, %s bytes\n", request.method.c_str(), request.target.c_str(),

@@ -119,6 +119,7 @@ void NSURLSessionTask::resume() {
   int port = url->port().value_or(url->scheme() == "https" ? 443 : 80);
   plan.hostKey = url->scheme() + "://" + url->host() + ":" + std::to_string(port);
   plan.download = kind_ == Kind::Download;
+  plan.sharesConnections = configuration.identifier().has_value();
   // Fixed now: the device home may change (a later test) while the transfer runs.
   if (plan.download) plan.temporaryDirectory = DeviceHome::temporary();
 

@@ -1,6 +1,7 @@
 #include "platform/foundation/URLTransfer.h"
 
 #include <curl/curl.h>
+#include <immintrin.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -36,16 +37,40 @@ std::atomic<bool> gShuttingDown{false};
 // The stdio buffer of a download's temporary file.
 constexpr size_t kFileBufferSize = 256 * 1024;
 
+// An easy handle and the multi handle that drives it; the multi handle holds the
+// open connections.
+struct CurlHandles {
+  CURLM* multi = nullptr;
+  CURL* easy = nullptr;
+  void close() {
+    if (multi) curl_multi_cleanup(multi);
+    if (easy) curl_easy_cleanup(easy);
+    multi = nullptr;
+    easy = nullptr;
+  }
+};
+
 // Transfers run on worker threads of their own. A worker that ends its transfer
 // waits a little for the next one before it retires: a new thread on a busy machine
 // can take milliseconds to be scheduled, and transfers often follow one another
 // (the downloader's chunks). Retired workers are joined when the next transfer
 // starts, the rest at exit, after telling them to stop.
+//
+// Background transfers share connections, as the system's transfer service does
+// across sessions: a finished one leaves its handles, connection open, for the next
+// to the same origin, for a short while. Idle workers close them when due (the
+// server holds a thread for each open connection).
 class WorkerThreads {
  public:
   // How long a worker without a transfer stays, and how many may wait at once.
   static constexpr auto kKeepAlive = std::chrono::seconds(2);
   static constexpr size_t kMaxIdle = 4;
+  // How long a finished background transfer's connection stays open for the next
+  // one (the downloader asks for its next chunk within milliseconds), and how many stay.
+  static constexpr auto kConnectionKeep = std::chrono::seconds(1);
+  // How long a worker that ended a transfer waits awake for the next one.
+  static constexpr auto kSpinForNext = std::chrono::microseconds(1000);
+  static constexpr size_t kMaxKept = 4;
 
   static WorkerThreads& instance() {
     static WorkerThreads threads;
@@ -69,9 +94,11 @@ class WorkerThreads {
       }
     }
     pending_.push_back(std::move(work));
+    pendingCount_.store(pending_.size(), std::memory_order_release);
     // Each waiting worker takes one transfer; a transfer beyond them gets a thread of its own.
     if (pending_.size() <= idle_) {
-      wake_.notify_one();
+      // A spinning worker takes it without a wake-up.
+      if (pending_.size() > spinning_) wake_.notify_one();
       return;
     }
     auto done = std::make_shared<std::atomic<bool>>(false);
@@ -90,12 +117,48 @@ class WorkerThreads {
     }
     wake_.notify_all();
     for (auto& worker : threads) worker.thread.join();
+    std::unique_lock<std::mutex> lock(mutex_);
+    closeDueLocked(lock, true);
+  }
+
+  // The handles of a finished background transfer to this origin, with its
+  // connection still open; none when nothing is kept for it.
+  std::optional<CurlHandles> takeHandles(const std::string& origin) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    closeDueLocked(lock, false);
+    for (auto it = kept_.begin(); it != kept_.end(); ++it) {
+      if (it->origin != origin) continue;
+      CurlHandles handles = it->handles;
+      kept_.erase(it);
+      return handles;
+    }
+    return std::nullopt;
+  }
+
+  // Keeps a finished transfer's handles, for a short while, for the next transfer
+  // to the same origin; beyond the bound the oldest go.
+  void keepHandles(std::string origin, CurlHandles handles) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (stopping_) {
+      lock.unlock();
+      handles.close();
+      return;
+    }
+    kept_.push_front(Kept{std::move(origin), handles, SteadyClock::now() + kConnectionKeep});
+    ++keptChanges_;
+    closeDueLocked(lock, false);
+    wake_.notify_all();
   }
 
  private:
   struct Worker {
     std::thread thread;
     std::shared_ptr<std::atomic<bool>> done;
+  };
+  struct Kept {
+    std::string origin;
+    CurlHandles handles;
+    SteadyClock::time_point until;
   };
 
   void serve(std::atomic<bool>& done) {
@@ -104,29 +167,84 @@ class WorkerThreads {
       if (!pending_.empty()) {
         auto work = std::move(pending_.front());
         pending_.pop_front();
+        pendingCount_.store(pending_.size(), std::memory_order_relaxed);
         lock.unlock();
         work();
         work = nullptr;  // what the transfer held goes before the thread waits
         lock.lock();
+        if (pending_.empty()) spinForWorkLocked(lock);
         continue;
       }
       if (stopping_ || idle_ >= kMaxIdle) break;
       ++idle_;
-      bool more = wake_.wait_for(lock, kKeepAlive, [this] { return !pending_.empty() || stopping_; });
+      const auto retireAt = SteadyClock::now() + kKeepAlive;
+      for (;;) {
+        // Also awake for the oldest kept connection, which this thread closes when due.
+        const auto seen = keptChanges_;
+        const auto wakeAt = std::min(retireAt, kept_.empty() ? retireAt : kept_.back().until);
+        wake_.wait_until(lock, wakeAt, [&] { return !pending_.empty() || stopping_ || keptChanges_ != seen; });
+        if (!pending_.empty() || stopping_) break;
+        closeDueLocked(lock, false);
+        if (SteadyClock::now() >= retireAt) break;
+      }
       --idle_;
-      if (!more) break;
+      if (pending_.empty()) break;
     }
+    // The last thread to go closes what is kept: nobody else would.
+    closeDueLocked(lock, idle_ == 0 && pending_.empty());
     done.store(true);
+  }
+
+  // Right after a transfer, the next one often follows within a fraction of a
+  // millisecond (the downloader's next chunk, asked for from the delegate queue);
+  // a sleeping thread on a busy machine can take milliseconds to wake. One worker
+  // at a time waits for it awake, for a short while. True when work came.
+  bool spinForWorkLocked(std::unique_lock<std::mutex>& lock) {
+    if (spinning_ > 0 || stopping_ || idle_ >= kMaxIdle) return !pending_.empty();
+    ++spinning_;
+    ++idle_;
+    lock.unlock();
+    const auto deadline = SteadyClock::now() + kSpinForNext;
+    for (unsigned i = 1;; ++i) {
+      if (pendingCount_.load(std::memory_order_acquire) != 0) break;
+      if (i % 64 == 0 && (SteadyClock::now() >= deadline || gShuttingDown.load(std::memory_order_relaxed))) break;
+      _mm_pause();
+    }
+    // Under the lock again: a transfer posted meanwhile either counted on this
+    // spinner and is seen below, or found it gone and woke a sleeper.
+    lock.lock();
+    --spinning_;
+    --idle_;
+    return !pending_.empty();
+  }
+
+  // Closes the kept handles that are due (all of them with `all`), outside the lock.
+  void closeDueLocked(std::unique_lock<std::mutex>& lock, bool all) {
+    std::vector<CurlHandles> closing;
+    const auto now = SteadyClock::now();
+    while (!kept_.empty() && (all || kept_.size() > kMaxKept || kept_.back().until <= now)) {
+      closing.push_back(kept_.back().handles);
+      kept_.pop_back();
+    }
+    if (closing.empty()) return;
+    lock.unlock();
+    for (auto& handles : closing) handles.close();
+    lock.lock();
   }
 
   void forgetAfterFork() {
     new (&mutex_) std::mutex();
     new (&wake_) std::condition_variable();
     idle_ = 0;
+    spinning_ = 0;
+    // Their connections are the parent's sockets: never used, nor closed, here.
+    static auto* parentHandles = new std::list<Kept>();
+    parentHandles->splice(parentHandles->end(), kept_);
     // What the parent's workers were to run stays theirs: kept, never run.
     static auto* parentWork = new std::deque<std::function<void()>>();
     for (auto& work : pending_) parentWork->push_back(std::move(work));
     pending_.clear();
+    pendingCount_.store(0);
     // Their handles name threads of the parent: kept, never joined nor destroyed.
     static auto* parentThreads = new std::list<Worker>();
     parentThreads->splice(parentThreads->end(), threads_);
@@ -136,8 +254,13 @@ class WorkerThreads {
   std::condition_variable wake_;
   std::list<Worker> threads_;
   std::deque<std::function<void()>> pending_;
-  size_t idle_ = 0;  // workers waiting for a transfer
+  size_t idle_ = 0;  // workers waiting for a transfer, spinning ones included
+  size_t spinning_ = 0;
+  std::atomic<size_t> pendingCount_{0};  // pending_.size(), for the spinner to read without the lock
   bool stopping_ = false;
+  // Newest first. Each pair is used by one transfer at a time.
+  std::list<Kept> kept_;
+  std::uint64_t keptChanges_ = 0;
 };
 
 void initializeCurlOnce() {
@@ -609,8 +732,18 @@ NSURLSessionTask::Outcome URLTransferRun::run() {
   // One bound for the whole load, every redirect included.
   deadline_ = SteadyClock::now() +
               std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(plan_.totalTimeout));
-  easy_ = curl_easy_init();
-  CURLM* multi = curl_multi_init();
+  CurlHandles handles;
+  if (plan_.sharesConnections) {
+    if (auto kept = WorkerThreads::instance().takeHandles(plan_.hostKey)) handles = *kept;
+  }
+  if (!handles.easy) {
+    handles.easy = curl_easy_init();
+    handles.multi = curl_multi_init();
+    // A kept connection to each of two origins at most (a redirect's target too).
+    if (handles.multi && plan_.sharesConnections) curl_multi_setopt(handles.multi, CURLMOPT_MAXCONNECTS, 2L);
+  }
+  easy_ = handles.easy;
+  CURLM* multi = handles.multi;
   std::string failure;
   bool done = false;
   CURLcode result = CURLE_OK;
@@ -646,9 +779,16 @@ NSURLSessionTask::Outcome URLTransferRun::run() {
   }
   outcome = finish(done, result);
   if (!failure.empty() && !outcome.error) outcome.error = NSURLErrorMake(NSURLErrorUnknown, plan_.url, failure);
-  if (multi) curl_multi_cleanup(multi);
-  if (easy_) curl_easy_cleanup(easy_);
+  // Only a transfer that ended cleanly leaves its connection in a state to reuse.
+  const bool reusable = plan_.sharesConnections && multi && easy_ && done && result == CURLE_OK &&
+                        abort_ == Abort::None && failure.empty() && !URLTransfer::shuttingDown();
   easy_ = nullptr;
+  if (reusable) {
+    curl_easy_reset(handles.easy);
+    WorkerThreads::instance().keepHandles(plan_.hostKey, handles);
+  } else {
+    handles.close();
+  }
   return outcome;
 }
 

@@ -31,6 +31,9 @@ struct URLTransferPlan {
   std::string hostKey;            // scheme://host:port, for the per-host connection limit
   std::string temporaryDirectory;  // where a download's body goes
   bool download = false;
+  // A background session's transfer: it shares open connections with the other
+  // background sessions' transfers, as the system's transfer service does.
+  bool sharesConnections = false;
 };
 
 // Redirects followed for one task; the next one fails with NSURLErrorHTTPTooManyRedirects.

@@ -267,6 +267,7 @@ void LoopbackServer::Impl::answer(const httplib::Request& request, httplib::Resp
   for (auto& [name, value] : request.headers)
     if (!isPseudoHeader(name)) recorded.headers.emplace_back(name, value);
   recorded.body = request.body;
+  recorded.remotePort = request.remote_port;
   // httplib would cut every body by the request's Range; only routes that ask for it honour it here.
   const_cast<httplib::Request&>(request).ranges.clear();
 

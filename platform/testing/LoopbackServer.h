@@ -23,6 +23,8 @@ struct RecordedRequest {
   std::string target;  // as sent: path and query
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
+  // The client's end of the connection: requests with the same port came on one connection.
+  int remotePort = 0;
 
   // The first value of a header (names compare without regard to case).
   std::optional<std::string> header(const std::string& name) const;

@@ -696,6 +696,45 @@ TEST_F(NSURLSessionTest, BackgroundSessionsAreFoundByIdentifierUntilInvalidated)
   EXPECT_TRUE(NSURLSession::backgroundSessionIdentifiers().empty());
 }
 
+TEST_F(NSURLSessionTest, BackgroundSessionsShareAnOpenConnectionOtherSessionsOpenTheirOwn) {
+  server.serve("/piece", "piece");
+  LoopbackResponse stalls;
+  stalls.body = patterned(1000);
+  stalls.stallAfter = 100;
+  stalls.stallFor = 10s;
+  server.respond("/slow", stalls);
+  // One download in a session of its own, then the session goes; with `cancel`, the
+  // download is cancelled at its first bytes.
+  auto fetch = [&](NSURLSessionConfiguration configuration, const std::string& path, bool cancel = false) {
+    auto delegate = std::make_shared<RecordingDelegate>();
+    auto session = delegateSession(delegate, configuration);
+    if (cancel) delegate->onFirstWrite = [](const std::shared_ptr<NSURLSessionDownloadTask>& task) { task->cancel(); };
+    session->downloadTaskWithURL(url(path))->resume();
+    ASSERT_TRUE(runUntil([&] { return delegate->completed; }));
+    EXPECT_EQ(delegate->completionError.has_value(), cancel) << path;
+    session->finishTasksAndInvalidate();
+    ASSERT_TRUE(runUntil([&] { return delegate->invalidated; }));
+  };
+  auto background = [](const std::string& identifier) {
+    return NSURLSessionConfiguration::backgroundSessionConfigurationWithIdentifier(identifier);
+  };
+  auto port = [&](const std::string& path, size_t index) { return server.requestsFor(path).at(index).remotePort; };
+
+  fetch(background("first"), "/piece");
+  fetch(background("second"), "/piece");
+  EXPECT_EQ(port("/piece", 1), port("/piece", 0)) << "background sessions share the system's connections";
+  // A cancelled transfer's connection is not kept: the next one opens a new one.
+  fetch(background("third"), "/slow", true);
+  EXPECT_EQ(port("/slow", 0), port("/piece", 1));
+  fetch(background("fourth"), "/piece");
+  EXPECT_NE(port("/piece", 2), port("/slow", 0));
+  // Other sessions keep their connections to themselves.
+  fetch(NSURLSessionConfiguration::defaultSessionConfiguration(), "/piece");
+  fetch(NSURLSessionConfiguration::defaultSessionConfiguration(), "/piece");
+  EXPECT_NE(port("/piece", 3), port("/piece", 2));
+  EXPECT_NE(port("/piece", 4), port("/piece", 3));
+}
+
 TEST_F(NSURLSessionTest, SemaphoreWaitBlocksForTheTransferWithoutMovingTheClock) {
   server.serve("/sync", "synchronous");
   std::optional<NSData> data;
