@@ -245,13 +245,14 @@ std::vector<std::shared_ptr<NativeModule>> Bridge::modules() const {
 }
 
 Bridge::CallResult Bridge::callMethod(const std::string& moduleName, const std::string& methodName,
-                                      const Value& args, std::vector<Callback> callbacks, Promise promise) {
+                                      Value args, std::vector<Callback> callbacks, Promise promise) {
   auto module = moduleForName(moduleName);
   if (!module) return CallResult::UnknownModule;
   auto it = module->methods().find(methodName);
   if (it == module->methods().end()) return CallResult::UnknownMethod;
   if (it->second.kind == MethodKind::Sync) return CallResult::WrongKind;
-  PendingCall call{module, &it->first, &it->second, args, std::move(callbacks), std::move(promise)};
+  PendingCall call{std::move(module), &it->first, &it->second, std::move(args), std::move(callbacks),
+                   std::move(promise)};
   for (CallBatch* batch = tOpenBatch; batch; batch = batch->outer_)
     if (batch->bridge_ == this) {
       CallBatch* holder = batch->holder_;
@@ -260,7 +261,8 @@ Bridge::CallResult Bridge::callMethod(const std::string& moduleName, const std::
       if (holder->calls_.size() >= kMaxCallsPerHandOff) handOff(holder->calls_);
       return CallResult::Dispatched;
     }
-  module->methodQueue()->async([call = std::move(call)]() mutable { runCall(call); });
+  auto queue = call.module->methodQueue();
+  queue->async([call = std::move(call)]() mutable { runCall(call); });
   return CallResult::Dispatched;
 }
 
@@ -309,6 +311,12 @@ Bridge::CallBatch::CallBatch(Bridge& bridge) : bridge_(&bridge), outer_(tOpenBat
 Bridge::CallBatch::~CallBatch() {
   tOpenBatch = outer_;
   if (holder_ == this) handOff(calls_);
+}
+
+bool Bridge::hasOpenBatchOnThisThread() const {
+  for (CallBatch* batch = tOpenBatch; batch; batch = batch->outer_)
+    if (batch->bridge_ == this) return true;
+  return false;
 }
 
 void Bridge::flushCalls() {

@@ -63,7 +63,7 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
 
   // Calls from the engine. Async and promise methods run on the module's method queue.
   enum class CallResult { Dispatched, UnknownModule, UnknownMethod, WrongKind };
-  CallResult callMethod(const std::string& moduleName, const std::string& methodName, const Value& args,
+  CallResult callMethod(const std::string& moduleName, const std::string& methodName, Value args,
                         std::vector<Callback> callbacks, Promise promise);
   CallResult callSyncMethod(const std::string& moduleName, const std::string& methodName, const Value& args,
                             Value& result);
@@ -114,6 +114,9 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
     friend class Bridge;
   };
   static constexpr size_t kMaxCallsPerHandOff = 128;
+  // True when a call batch of this runtime is open on the calling thread: whoever opened it
+  // holds the runtime until it closes, so the engine's calls need not lock a weak reference.
+  bool hasOpenBatchOnThisThread() const;
   // Hands the calls held on this thread over now: work that the caller then posts to a
   // module's queue itself (views on the main queue) comes after them, as it was asked.
   void flushCalls();

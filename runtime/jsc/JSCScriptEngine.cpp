@@ -380,21 +380,30 @@ struct JSCScriptEngine::State : std::enable_shared_from_this<State> {
     if (exception) reportException(exception);
   }
 
+  // Where this set-up's promises are settled from: made once, shared by every ticket, so
+  // that a promise call copies one reference rather than two weak ones.
+  struct PromiseTarget {
+    std::weak_ptr<State> state;
+    std::weak_ptr<Bridge> bridge;
+    int generation = 0;
+  };
+  std::shared_ptr<const PromiseTarget> promiseTarget;
+  // The runtime this context was installed for, used only while one of its call batches is
+  // open on this thread (Bridge::hasOpenBatchOnThisThread), which holds it alive.
+  Bridge* runtime = nullptr;
+
   // The native side of one bundle promise: it settles the promise by its id on the
   // JavaScript queue, or, dropped unsettled, lets the bundle's table forget it.
   struct PromiseTicket {
-    PromiseTicket(std::weak_ptr<State> s, std::weak_ptr<Bridge> b, int g, std::uint64_t i)
-        : state(std::move(s)), bridge(std::move(b)), generation(g), id(i) {}
+    PromiseTicket(std::shared_ptr<const PromiseTarget> t, std::uint64_t i) : target(std::move(t)), id(i) {}
     PromiseTicket(const PromiseTicket&) = delete;
     PromiseTicket& operator=(const PromiseTicket&) = delete;
-    std::weak_ptr<State> state;
-    std::weak_ptr<Bridge> bridge;
-    int generation;
+    std::shared_ptr<const PromiseTarget> target;
     std::uint64_t id;
     std::atomic<bool> settled{false};
     ~PromiseTicket() {
       if (settled || !dispatch::executorPtr()) return;
-      post(state, [id = id](State& s) { s.forgetPromise(id); });
+      post(target->state, [id = id](State& s) { s.forgetPromise(id); });
     }
   };
 
@@ -403,10 +412,11 @@ struct JSCScriptEngine::State : std::enable_shared_from_this<State> {
   JSValueRef makePromise(Promise& out) {
     std::uint64_t id = nextPromise++;
     ++pendingPromises;
-    auto ticket = std::make_shared<PromiseTicket>(weak_from_this(), bridge, generation, id);
+    if (!promiseTarget) promiseTarget = std::make_shared<const PromiseTarget>(PromiseTarget{weak_from_this(), bridge, generation});
+    auto ticket = std::make_shared<PromiseTicket>(promiseTarget, id);
     out = Promise([ticket](Settlement settlement) {
       ticket->settled = true;
-      if (auto b = ticket->bridge.lock()) b->settleInJS(ticket->generation, ticket->id, std::move(settlement));
+      if (auto b = ticket->target->bridge.lock()) b->settleInJS(ticket->target->generation, ticket->id, std::move(settlement));
     });
     return JSValueMakeNumber(ctx, static_cast<double>(id));
   }
@@ -537,6 +547,7 @@ constexpr auto onMain = dispatch::runOnMain;
 void JSCScriptEngine::State::install(const std::shared_ptr<Bridge>& runtimeBridge) {
   JSObjectRef primitives = JSObjectMake(ctx, nullptr, nullptr);
   State* self = this;
+  runtime = runtimeBridge.get();
   std::weak_ptr<State> weak = weak_from_this();
   std::weak_ptr<Bridge> weakBridge = runtimeBridge;
   auto define = [&](const char* name, HostBody body) {
@@ -574,11 +585,17 @@ void JSCScriptEngine::State::install(const std::shared_ptr<Bridge>& runtimeBridg
     std::string module = self->nameText(c, a[0]), method = self->nameText(c, a[1]);
     Value args = jsc::toValueList(c, n > 2 ? n - 2 : 0, v + 2, exception);
     if (*exception) return nullptr;
-    auto b = bridgeOrThrow(c, exception);
-    if (!b) return nullptr;
+    // Within a turn (almost always) the runtime is held by the turn; else it is locked here.
+    Bridge* b = self->runtime && self->runtime->hasOpenBatchOnThisThread() ? self->runtime : nullptr;
+    std::shared_ptr<Bridge> held;
+    if (!b) {
+      held = bridgeOrThrow(c, exception);
+      if (!held) return nullptr;
+      b = held.get();
+    }
     Promise promise;
     JSValueRef result = self->makePromise(promise);
-    auto outcome = b->callMethod(module, method, args, {}, promise);
+    auto outcome = b->callMethod(module, method, std::move(args), {}, promise);
     if (outcome != Bridge::CallResult::Dispatched) promise.reject("E_UNKNOWN_METHOD", callFailure(outcome, module, method));
     return result;
   });
