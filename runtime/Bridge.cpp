@@ -121,10 +121,12 @@ void Bridge::setUp() {
     for (auto& module : created) modulesByName_[module->moduleName()] = module;
     engine_ = engine;
     jsQueue_ = dispatch::Queue::serial("com.quorvi.JavaScript");
-    jsInbox_ = std::make_shared<JSInbox>();
-    jsInbox_->generation = generation_;
-    jsInbox_->engine = engine;
-    jsInbox_->queue = jsQueue_;
+    auto inbox = std::make_shared<JSInbox>();
+    inbox->generation = generation_;
+    inbox->engine = engine;
+    inbox->queue = jsQueue_;
+    std::lock_guard<std::mutex> inboxLock(inboxMutex_);
+    jsInbox_ = std::move(inbox);
   }
   valid_ = true;
   for (size_t i = 0; i < created.size(); ++i) {
@@ -196,7 +198,10 @@ void Bridge::tearDown() {
     old.swap(modules_);
     modulesByName_.clear();
     engine = std::move(engine_);
-    jsInbox_.reset();
+    {
+      std::lock_guard<std::mutex> inboxLock(inboxMutex_);
+      jsInbox_.reset();
+    }
     queue = jsQueue_;
     for (auto& [tag, record] : views_)
       if (record.uiView) record.uiView->removeFromSuperview();
@@ -240,13 +245,14 @@ std::vector<std::shared_ptr<NativeModule>> Bridge::modules() const {
 }
 
 Bridge::CallResult Bridge::callMethod(const std::string& moduleName, const std::string& methodName,
-                                      const Value& args, std::vector<Callback> callbacks, Promise promise) {
+                                      Value args, std::vector<Callback> callbacks, Promise promise) {
   auto module = moduleForName(moduleName);
   if (!module) return CallResult::UnknownModule;
   auto it = module->methods().find(methodName);
   if (it == module->methods().end()) return CallResult::UnknownMethod;
   if (it->second.kind == MethodKind::Sync) return CallResult::WrongKind;
-  PendingCall call{module, &it->first, &it->second, args, std::move(callbacks), std::move(promise)};
+  PendingCall call{std::move(module), &it->first, &it->second, std::move(args), std::move(callbacks),
+                   std::move(promise)};
   for (CallBatch* batch = tOpenBatch; batch; batch = batch->outer_)
     if (batch->bridge_ == this) {
       CallBatch* holder = batch->holder_;
@@ -255,7 +261,8 @@ Bridge::CallResult Bridge::callMethod(const std::string& moduleName, const std::
       if (holder->calls_.size() >= kMaxCallsPerHandOff) handOff(holder->calls_);
       return CallResult::Dispatched;
     }
-  module->methodQueue()->async([call = std::move(call)]() mutable { runCall(call); });
+  auto queue = call.module->methodQueue();
+  queue->async([call = std::move(call)]() mutable { runCall(call); });
   return CallResult::Dispatched;
 }
 
@@ -306,6 +313,12 @@ Bridge::CallBatch::~CallBatch() {
   if (holder_ == this) handOff(calls_);
 }
 
+bool Bridge::hasOpenBatchOnThisThread() const {
+  for (CallBatch* batch = tOpenBatch; batch; batch = batch->outer_)
+    if (batch->bridge_ == this) return true;
+  return false;
+}
+
 void Bridge::flushCalls() {
   for (CallBatch* batch = tOpenBatch; batch; batch = batch->outer_)
     if (batch->bridge_ == this) return handOff(batch->holder_->calls_);
@@ -328,7 +341,12 @@ Bridge::CallResult Bridge::callSyncMethod(const std::string& moduleName, const s
 }
 
 void Bridge::enqueueEvent(const std::string& moduleName, const std::string& eventName, const Value& body) {
-  dispatchToJS([moduleName, eventName, body](ScriptEngine& e) { e.emitEvent(moduleName, eventName, body); });
+  JSDelivery delivery;
+  delivery.kind = JSDelivery::Kind::Event;
+  delivery.moduleName = moduleName;
+  delivery.eventName = eventName;
+  delivery.value = body;
+  deliverToJS(std::move(delivery));
 }
 
 void Bridge::emitDeviceEvent(Value args) {
@@ -336,16 +354,34 @@ void Bridge::emitDeviceEvent(Value args) {
 }
 
 void Bridge::dispatchToJS(std::function<void(ScriptEngine&)> work) {
+  JSDelivery delivery;
+  delivery.work = std::move(work);
+  deliverToJS(std::move(delivery));
+}
+
+void Bridge::settleInJS(int generation, std::uint64_t token, Settlement settlement) {
+  JSDelivery delivery;
+  delivery.kind = JSDelivery::Kind::Settle;
+  delivery.token = token;
+  delivery.fulfilled = settlement.fulfilled;
+  if (settlement.fulfilled)
+    delivery.value = std::move(settlement.value);
+  else
+    delivery.rejection = std::make_unique<Rejection>(std::move(settlement.rejection));
+  deliverToJS(std::move(delivery), generation);
+}
+
+void Bridge::deliverToJS(JSDelivery delivery, int generation) {
   std::shared_ptr<JSInbox> inbox;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(inboxMutex_);
     inbox = jsInbox_;
   }
-  if (!inbox) return;
+  if (!inbox || (generation != 0 && generation != inbox->generation)) return;
   bool post;
   {
     std::lock_guard<std::mutex> lock(inbox->mutex);
-    inbox->work.push_back(std::move(work));
+    inbox->work.push_back(std::move(delivery));
     post = !inbox->turnPosted;
     inbox->turnPosted = true;
   }
@@ -357,7 +393,11 @@ void Bridge::dispatchToJS(std::function<void(ScriptEngine&)> work) {
 }
 
 void Bridge::runJSTurn(const std::shared_ptr<JSInbox>& inbox) {
-  std::vector<std::function<void(ScriptEngine&)>> taken;
+  std::vector<JSDelivery> taken;
+  {
+    std::lock_guard<std::mutex> lock(inbox->mutex);
+    taken.swap(inbox->spare);
+  }
   size_t delivered = 0;
   bool more;
   {
@@ -366,26 +406,59 @@ void Bridge::runJSTurn(const std::shared_ptr<JSInbox>& inbox) {
       {
         std::lock_guard<std::mutex> lock(inbox->mutex);
         // Work that came while this turn ran is taken too, up to the turn's share.
-        size_t count = std::min(inbox->work.size(), kMaxDeliveriesPerTurn - delivered);
+        auto& work = inbox->work;
+        size_t count = std::min(work.size() - inbox->head, kMaxDeliveriesPerTurn - delivered);
         if (count == 0) {
-          more = !inbox->work.empty();
+          more = work.size() > inbox->head;
           inbox->turnPosted = more;
           break;
         }
-        taken.reserve(count);
-        for (size_t i = 0; i < count; ++i) {
-          taken.push_back(std::move(inbox->work.front()));
-          inbox->work.pop_front();
+        if (inbox->head == 0 && count == work.size()) {
+          taken.swap(work);
+        } else {
+          auto first = work.begin() + static_cast<std::ptrdiff_t>(inbox->head);
+          taken.assign(std::make_move_iterator(first), std::make_move_iterator(first + static_cast<std::ptrdiff_t>(count)));
+          inbox->head += count;
+          if (inbox->head == work.size()) {
+            work.clear();
+            inbox->head = 0;
+          } else if (inbox->head >= work.size() / 2) {
+            // What was taken goes once it is half the list, so each item is moved a bounded number of times.
+            work.erase(work.begin(), work.begin() + static_cast<std::ptrdiff_t>(inbox->head));
+            inbox->head = 0;
+          }
         }
       }
       delivered += taken.size();
-      for (auto& work : taken) {
+      ScriptEngine& engine = *inbox->engine;
+      for (auto& item : taken) {
         // A reload or teardown drops what is left of an older set-up's work.
         if (!valid_ || generation_ != inbox->generation) break;
-        work(*inbox->engine);
+        switch (item.kind) {
+          case JSDelivery::Kind::Work:
+            item.work(engine);
+            break;
+          case JSDelivery::Kind::Event:
+            engine.emitEvent(item.moduleName, item.eventName, item.value);
+            break;
+          case JSDelivery::Kind::Settle: {
+            Settlement settlement;
+            settlement.fulfilled = item.fulfilled;
+            if (item.fulfilled)
+              settlement.value = std::move(item.value);
+            else if (item.rejection)
+              settlement.rejection = std::move(*item.rejection);
+            engine.settlePromise(item.token, settlement);
+            break;
+          }
+        }
       }
       taken.clear();
     }
+  }
+  if (taken.capacity() <= kKeptDeliveries) {
+    std::lock_guard<std::mutex> lock(inbox->mutex);
+    if (inbox->spare.capacity() < taken.capacity()) inbox->spare.swap(taken);
   }
   // The rest waits behind the queue's other work (timers): one turn does not starve it.
   if (!more) return;

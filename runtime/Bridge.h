@@ -63,7 +63,7 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
 
   // Calls from the engine. Async and promise methods run on the module's method queue.
   enum class CallResult { Dispatched, UnknownModule, UnknownMethod, WrongKind };
-  CallResult callMethod(const std::string& moduleName, const std::string& methodName, const Value& args,
+  CallResult callMethod(const std::string& moduleName, const std::string& methodName, Value args,
                         std::vector<Callback> callbacks, Promise promise);
   CallResult callSyncMethod(const std::string& moduleName, const std::string& methodName, const Value& args,
                             Value& result);
@@ -77,6 +77,10 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
   // kMaxDeliveriesPerTurn: one hop and one wake-up for many. Each piece of work is its own
   // entry into the engine, so promise jobs run between them as they would one task apiece.
   void dispatchToJS(std::function<void(ScriptEngine&)> work);
+  // Safe from any thread: the settlement of the promise that the engine of set-up `generation`
+  // handed out under `token`, delivered as the other work is (ScriptEngine::settlePromise);
+  // dropped once that set-up is gone.
+  void settleInJS(int generation, std::uint64_t token, Settlement settlement);
   dispatch::QueuePtr jsQueue() const { return jsQueue_; }
   static constexpr size_t kMaxDeliveriesPerTurn = 256;
 
@@ -110,6 +114,9 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
     friend class Bridge;
   };
   static constexpr size_t kMaxCallsPerHandOff = 128;
+  // True when a call batch of this runtime is open on the calling thread: whoever opened it
+  // holds the runtime until it closes, so the engine's calls need not lock a weak reference.
+  bool hasOpenBatchOnThisThread() const;
   // Hands the calls held on this thread over now: work that the caller then posts to a
   // module's queue itself (views on the main queue) comes after them, as it was asked.
   void flushCalls();
@@ -148,15 +155,31 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
   // Posts the calls, grouped by method queue.
   static void handOff(std::vector<PendingCall>& calls);
 
-  // Work for the JavaScript queue of one set-up.
+  // One piece of work for the JavaScript queue: events and settlements, the bulk of the
+  // traffic, are kept as data rather than wrapped in closures.
+  struct JSDelivery {
+    enum class Kind : unsigned char { Work, Event, Settle } kind = Kind::Work;
+    bool fulfilled = false;             // a settlement: resolved with `value`, else rejected
+    std::uint64_t token = 0;            // a settlement's promise
+    Value value;                        // an event's body, or a settlement's result
+    std::unique_ptr<Rejection> rejection;
+    std::function<void(ScriptEngine&)> work;
+    std::string moduleName, eventName;  // an event
+  };
+  // Work for the JavaScript queue of one set-up, taken from `head` on. The list's storage
+  // goes back and forth between the producers and the turns (up to kKeptDeliveries).
   struct JSInbox {
     int generation = 0;
     std::shared_ptr<ScriptEngine> engine;
     dispatch::QueuePtr queue;
     std::mutex mutex;
-    std::deque<std::function<void(ScriptEngine&)>> work;
+    std::vector<JSDelivery> work, spare;
+    size_t head = 0;
     bool turnPosted = false;  // a turn is queued or running; it takes what comes meanwhile
   };
+  static constexpr size_t kKeptDeliveries = 4096;
+  // Queues the delivery in the current set-up's inbox; `generation` 0 means whichever is current.
+  void deliverToJS(JSDelivery delivery, int generation = 0);
   void runJSTurn(const std::shared_ptr<JSInbox>& inbox);
 
   BridgeDelegate* delegate_;
@@ -168,6 +191,8 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
   std::map<std::string, std::shared_ptr<NativeModule>> modulesByName_;
   std::shared_ptr<ScriptEngine> engine_;
   dispatch::QueuePtr jsQueue_;
+  // Its own lock: every result and event takes it, and the bundle's calls take mutex_.
+  mutable std::mutex inboxMutex_;
   std::shared_ptr<JSInbox> jsInbox_;
   dispatch::TimerPtr displayLink_;
   std::atomic<int> generation_{0};

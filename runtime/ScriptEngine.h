@@ -1,5 +1,6 @@
 #pragma once
 // The engine that evaluates a bundle. Every call arrives on the runtime's JavaScript queue.
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -21,6 +22,8 @@ class ScriptEngine {
   virtual void runComponent(const std::string&, const Value&, int) {}
   // The root view of that tag is gone with its views.
   virtual void unmountComponent(int) {}
+  // Settles the bundle's promise that this engine handed out under `token` (Bridge::settleInJS).
+  virtual void settlePromise(std::uint64_t, const Settlement&) {}
   virtual void invalidate() = 0;
 };
 

@@ -63,6 +63,26 @@ const char* const kPreludeSource = R"JS((function (primitives) {
     });
   };
 
+  // The promises of native calls wait here under the id the host gave each, until the host
+  // settles them (or forgets one that native code dropped unsettled).
+  const pending = new Map();
+  function awaitNative(id) {
+    return new Promise((resolve, reject) => { pending.set(id, { resolve, reject }); });
+  }
+  function resolveNative(id, value) {
+    const entry = pending.get(id);
+    if (entry === undefined) return;
+    pending.delete(id);
+    entry.resolve(value);
+  }
+  function rejectNative(id, error) {
+    const entry = pending.get(id);
+    if (entry === undefined) return;
+    pending.delete(id);
+    entry.reject(error);
+  }
+  function forgetNative(id) { pending.delete(id); }
+
   // Native modules.
   const modules = {};
   for (const description of primitives.describeModules()) {
@@ -71,7 +91,7 @@ const char* const kPreludeSource = R"JS((function (primitives) {
     for (const method of Object.keys(description.methods)) {
       const kind = description.methods[method];
       if (kind === 'promise') {
-        module[method] = (...args) => primitives.callPromise(name, method, args);
+        module[method] = (...args) => awaitNative(primitives.callPromise(name, method, ...args));
       } else if (kind === 'sync') {
         module[method] = (...args) => primitives.callSync(name, method, args);
       } else {
@@ -112,7 +132,7 @@ const char* const kPreludeSource = R"JS((function (primitives) {
       },
     };
   }
-  // Answers whether a listener got the event; the host logs the ones nobody got.
+  // Answers false when no listener got the event (the host logs those), else nothing.
   function emit(moduleName, eventName, body) {
     const byEvent = listeners.get(moduleName);
     const list = byEvent && byEvent.get(eventName);
@@ -121,10 +141,9 @@ const char* const kPreludeSource = R"JS((function (primitives) {
     if (list.length === 1) {
       const record = list[0];
       if (!record.removed) record.fn(body);
-      return true;
+      return;
     }
     for (const record of list.slice()) if (!record.removed) record.fn(body);
-    return true;
   }
 
   // Device events: [name] or [name, body], heard by name; a listener gets the body, or no argument.
@@ -240,7 +259,7 @@ const char* const kPreludeSource = R"JS((function (primitives) {
   if (primitives.systemCommands) {
     const system = {};
     for (const command of primitives.systemCommands()) {
-      system[command] = (...args) => primitives.system(command, args);
+      system[command] = (...args) => awaitNative(primitives.system(command, args));
     }
     hostObject.system = system;
   }
@@ -275,7 +294,8 @@ const char* const kPreludeSource = R"JS((function (primitives) {
 
   global.native = { modules, addListener, views, deviceEvents };
   global.host = hostObject;
-  return { emit, viewEvent, onUnhandledRejection, deviceEvent, runComponent, unmountComponent };
+  return { emit, viewEvent, onUnhandledRejection, deviceEvent, runComponent, unmountComponent,
+           resolveNative, rejectNative, forgetNative };
 }))JS";
 
 }  // namespace runtime::jsc

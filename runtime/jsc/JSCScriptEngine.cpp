@@ -192,6 +192,12 @@ struct JSCScriptEngine::State : std::enable_shared_from_this<State> {
   JSObjectRef deviceEventFunction = nullptr;
   JSObjectRef runComponentFunction = nullptr;
   JSObjectRef unmountComponentFunction = nullptr;
+  // The prelude's table of promises that native calls answer, by id.
+  JSObjectRef resolveFunction = nullptr;
+  JSObjectRef rejectFunction = nullptr;
+  JSObjectRef forgetFunction = nullptr;
+  std::uint64_t nextPromise = 1;
+  size_t pendingPromises = 0;  // handed out, not yet settled or forgotten
   std::unordered_map<std::uint64_t, JSValueRef> retained;
   // Module and event names as engine strings, made once per context, and the texts of
   // the name strings that the prelude passes with each call (the same strings every time),
@@ -265,7 +271,8 @@ struct JSCScriptEngine::State : std::enable_shared_from_this<State> {
     if (viewEventFunction) JSValueUnprotect(ctx, viewEventFunction);
     if (deviceEventFunction) JSValueUnprotect(ctx, deviceEventFunction);
     emitFunction = viewEventFunction = deviceEventFunction = nullptr;
-    for (JSObjectRef* fn : {&runComponentFunction, &unmountComponentFunction}) {
+    for (JSObjectRef* fn : {&runComponentFunction, &unmountComponentFunction, &resolveFunction, &rejectFunction,
+                            &forgetFunction}) {
       if (*fn) JSValueUnprotect(ctx, *fn);
       *fn = nullptr;
     }
@@ -373,49 +380,75 @@ struct JSCScriptEngine::State : std::enable_shared_from_this<State> {
     if (exception) reportException(exception);
   }
 
-  // A JavaScript promise for a runtime::Promise that native code settles from any thread.
-  JSValueRef makePromise(Promise& out, JSValueRef* exception) {
-    JSObjectRef resolve = nullptr, reject = nullptr;
-    JSObjectRef promise = JSObjectMakeDeferredPromise(ctx, &resolve, &reject, exception);
-    if (!promise) return JSValueMakeUndefined(ctx);
-    std::uint64_t resolveId = retain(resolve), rejectId = retain(reject);
-    auto keep = releaser({resolveId, rejectId});
-    std::weak_ptr<State> weak = weak_from_this();
-    out = Promise([weak, keep, resolveId, rejectId](Settlement settlement) {
-      post(weak, [keep, resolveId, rejectId, settlement = std::move(settlement)](State& s) {
-        s.settle(resolveId, rejectId, settlement);
-        keep->released = true;  // settle released both: nothing is left to post
-      });
+  // Where this set-up's promises are settled from: made once, shared by every ticket, so
+  // that a promise call copies one reference rather than two weak ones.
+  struct PromiseTarget {
+    std::weak_ptr<State> state;
+    std::weak_ptr<Bridge> bridge;
+    int generation = 0;
+  };
+  std::shared_ptr<const PromiseTarget> promiseTarget;
+  // The runtime this context was installed for, used only while one of its call batches is
+  // open on this thread (Bridge::hasOpenBatchOnThisThread), which holds it alive.
+  Bridge* runtime = nullptr;
+
+  // The native side of one bundle promise: it settles the promise by its id on the
+  // JavaScript queue, or, dropped unsettled, lets the bundle's table forget it.
+  struct PromiseTicket {
+    PromiseTicket(std::shared_ptr<const PromiseTarget> t, std::uint64_t i) : target(std::move(t)), id(i) {}
+    PromiseTicket(const PromiseTicket&) = delete;
+    PromiseTicket& operator=(const PromiseTicket&) = delete;
+    std::shared_ptr<const PromiseTarget> target;
+    std::uint64_t id;
+    std::atomic<bool> settled{false};
+    ~PromiseTicket() {
+      if (settled || !dispatch::executorPtr()) return;
+      post(target->state, [id = id](State& s) { s.forgetPromise(id); });
+    }
+  };
+
+  // A promise of the bundle's table for a runtime::Promise that native code settles from any
+  // thread; answers its id for the prelude.
+  JSValueRef makePromise(Promise& out) {
+    std::uint64_t id = nextPromise++;
+    ++pendingPromises;
+    if (!promiseTarget) promiseTarget = std::make_shared<const PromiseTarget>(PromiseTarget{weak_from_this(), bridge, generation});
+    auto ticket = std::make_shared<PromiseTicket>(promiseTarget, id);
+    out = Promise([ticket](Settlement settlement) {
+      ticket->settled = true;
+      if (auto b = ticket->target->bridge.lock()) b->settleInJS(ticket->target->generation, ticket->id, std::move(settlement));
     });
-    return promise;
+    return JSValueMakeNumber(ctx, static_cast<double>(id));
   }
 
-  void settle(std::uint64_t resolveId, std::uint64_t rejectId, const Settlement& settlement) {
-    // Both are the deferred promise's own functions, kept since makePromise: each engine
-    // call costs a lock of the engine, so they are not asked again what they are.
-    auto resolve = const_cast<JSObjectRef>(retainedValue(resolveId));
-    auto reject = const_cast<JSObjectRef>(retainedValue(rejectId));
-    if (!resolve || !reject) return;
+  void settle(std::uint64_t id, const Settlement& settlement) {
+    if (!live() || !resolveFunction || !rejectFunction) return;
+    if (pendingPromises) --pendingPromises;
+    JSValueRef key = JSValueMakeNumber(ctx, static_cast<double>(id));
     if (settlement.fulfilled) {
       // A result the bundle cannot take still settles the promise: as its rejection.
       JSValueRef refused = nullptr;
       JSValueRef value = toJS(ctx, settlement.value, &refused);
-      call(refused ? reject : resolve, {refused ? refused : value});
-    } else {
-      const Rejection& r = settlement.rejection;
-      JSObjectRef error = makeError(ctx, r.message);
-      setProperty(ctx, error, "code", makeString(ctx, r.code));
-      if (r.error) {
-        setProperty(ctx, error, "domain", makeString(ctx, r.error->domain));
-        setProperty(ctx, error, "nativeCode", JSValueMakeNumber(ctx, static_cast<double>(r.error->code)));
-        JSValueRef refused = nullptr;
-        JSValueRef userInfo = toJS(ctx, r.error->userInfo, &refused);
-        if (!refused) setProperty(ctx, error, "userInfo", userInfo);
-      }
-      call(reject, {error});
+      call(refused ? rejectFunction : resolveFunction, {key, refused ? refused : value});
+      return;
     }
-    release(resolveId);
-    release(rejectId);
+    const Rejection& r = settlement.rejection;
+    JSObjectRef error = makeError(ctx, r.message);
+    setProperty(ctx, error, "code", makeString(ctx, r.code));
+    if (r.error) {
+      setProperty(ctx, error, "domain", makeString(ctx, r.error->domain));
+      setProperty(ctx, error, "nativeCode", JSValueMakeNumber(ctx, static_cast<double>(r.error->code)));
+      JSValueRef refused = nullptr;
+      JSValueRef userInfo = toJS(ctx, r.error->userInfo, &refused);
+      if (!refused) setProperty(ctx, error, "userInfo", userInfo);
+    }
+    call(rejectFunction, {key, error});
+  }
+
+  void forgetPromise(std::uint64_t id) {
+    if (!forgetFunction) return;
+    if (pendingPromises) --pendingPromises;
+    call(forgetFunction, {JSValueMakeNumber(ctx, static_cast<double>(id))});
   }
 
   Callback makeCallback(JSObjectRef function) {
@@ -514,6 +547,7 @@ constexpr auto onMain = dispatch::runOnMain;
 void JSCScriptEngine::State::install(const std::shared_ptr<Bridge>& runtimeBridge) {
   JSObjectRef primitives = JSObjectMake(ctx, nullptr, nullptr);
   State* self = this;
+  runtime = runtimeBridge.get();
   std::weak_ptr<State> weak = weak_from_this();
   std::weak_ptr<Bridge> weakBridge = runtimeBridge;
   auto define = [&](const char* name, HostBody body) {
@@ -546,16 +580,22 @@ void JSCScriptEngine::State::install(const std::shared_ptr<Bridge>& runtimeBridg
 
   define("callPromise", [self, bridgeOrThrow](JSContextRef c, size_t n, const JSValueRef* v,
                                                JSValueRef* exception) -> JSValueRef {
+    // (module, method, ...arguments): the arguments are read as they came, without an array.
     Args a{c, n, v};
     std::string module = self->nameText(c, a[0]), method = self->nameText(c, a[1]);
-    Value args = toValue(c, a[2], exception);
+    Value args = jsc::toValueList(c, n > 2 ? n - 2 : 0, v + 2, exception);
     if (*exception) return nullptr;
-    auto b = bridgeOrThrow(c, exception);
-    if (!b) return nullptr;
+    // Within a turn (almost always) the runtime is held by the turn; else it is locked here.
+    Bridge* b = self->runtime && self->runtime->hasOpenBatchOnThisThread() ? self->runtime : nullptr;
+    std::shared_ptr<Bridge> held;
+    if (!b) {
+      held = bridgeOrThrow(c, exception);
+      if (!held) return nullptr;
+      b = held.get();
+    }
     Promise promise;
-    JSValueRef result = self->makePromise(promise, exception);
-    if (*exception) return nullptr;
-    auto outcome = b->callMethod(module, method, args, {}, promise);
+    JSValueRef result = self->makePromise(promise);
+    auto outcome = b->callMethod(module, method, std::move(args), {}, promise);
     if (outcome != Bridge::CallResult::Dispatched) promise.reject("E_UNKNOWN_METHOD", callFailure(outcome, module, method));
     return result;
   });
@@ -778,8 +818,7 @@ void JSCScriptEngine::State::install(const std::shared_ptr<Bridge>& runtimeBridg
       Value args = toValue(c, a[1], exception);
       if (*exception) return nullptr;
       Promise promise;
-      JSValueRef result = self->makePromise(promise, exception);
-      if (*exception) return nullptr;
+      JSValueRef result = self->makePromise(promise);
       // The simulator acts as the device does: on the main queue, after the calls made before.
       if (auto b = self->bridge.lock()) b->flushCalls();
       dispatch::Queue::main()->async([simulator, name, args, promise] {
@@ -820,6 +859,11 @@ void JSCScriptEngine::State::install(const std::shared_ptr<Bridge>& runtimeBridg
   if (runComponentFunction) JSValueProtect(ctx, runComponentFunction);
   unmountComponentFunction = asFunction(ctx, property(ctx, object, "unmountComponent"));
   if (unmountComponentFunction) JSValueProtect(ctx, unmountComponentFunction);
+  for (auto [fn, name] : {std::pair{&resolveFunction, "resolveNative"}, std::pair{&rejectFunction, "rejectNative"},
+                          std::pair{&forgetFunction, "forgetNative"}}) {
+    *fn = asFunction(ctx, property(ctx, object, name));
+    if (*fn) JSValueProtect(ctx, *fn);
+  }
 
   // Rejections nobody handled are warnings of the prelude's; uncaught exceptions stay fatal.
   JSObjectRef onRejection = asFunction(ctx, property(ctx, object, "onUnhandledRejection"));
@@ -847,7 +891,11 @@ JSCScriptEngine::~JSCScriptEngine() = default;
 
 bool JSCScriptEngine::isLoaded() const { return state_->ctx != nullptr; }
 
-size_t JSCScriptEngine::retainedValueCount() const { return state_->retained.size(); }
+size_t JSCScriptEngine::retainedValueCount() const { return state_->retained.size() + state_->pendingPromises; }
+
+void JSCScriptEngine::settlePromise(std::uint64_t token, const Settlement& settlement) {
+  state_->settle(token, settlement);
+}
 
 size_t JSCScriptEngine::liveContextCount() { return gLiveContexts.load(); }
 
@@ -909,7 +957,8 @@ void JSCScriptEngine::emitEvent(const std::string& moduleName, const std::string
     return;
   }
   // The module counted a listener the bundle does not have (yet, or any more) for this event.
-  if (delivered && !JSValueToBoolean(s.ctx, delivered))
+  // (A false answer says so; telling its type apart costs no engine lock.)
+  if (delivered && JSValueIsBoolean(s.ctx, delivered))
     foundation::NSLog("Sending `" + eventName + "` with no listeners registered.");
 }
 

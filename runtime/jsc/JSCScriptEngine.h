@@ -42,13 +42,15 @@ class JSCScriptEngine : public ScriptEngine {
   void emitDeviceEvent(const Value& args) override;
   void runComponent(const std::string& name, const Value& props, int rootTag) override;
   void unmountComponent(int rootTag) override;
+  void settlePromise(std::uint64_t token, const Settlement& settlement) override;
   void invalidate() override;
 
   // Evaluates more source in the loaded context (JavaScript queue only); an exception is
   // fatal as one of the bundle's. Returns the completion value, or null.
   Value evaluateScript(const std::string& source, const std::string& sourceURL);
   bool isLoaded() const;
-  // Bundle functions and promises that native code still holds (JavaScript queue only).
+  // Bundle functions that native code still holds, and the bundle's promises that it has
+  // not settled yet (JavaScript queue only).
   size_t retainedValueCount() const;
 
   // Bundle contexts of this process that the engine has not collected yet, released or not.

@@ -264,6 +264,16 @@ foundation::Value toValue(JSContextRef ctx, JSValueRef value, JSValueRef* except
   return converter.failed() ? foundation::Value() : out;
 }
 
+foundation::Value toValueList(JSContextRef ctx, size_t count, const JSValueRef values[], JSValueRef* exception) {
+  Converter converter{ctx, exception, {}};
+  foundation::Value out = foundation::Value::array();
+  if (!converter.take(count, 0)) return foundation::Value();
+  auto& list = out.get_ref<foundation::Value::array_t&>();
+  list.reserve(count);
+  for (size_t i = 0; i < count && !converter.failed(); ++i) list.push_back(converter.convert(values[i]));
+  return converter.failed() ? foundation::Value() : out;
+}
+
 namespace {
 
 // Defines an own data property: assigning "__proto__" would set the prototype instead.

@@ -45,6 +45,9 @@ inline constexpr size_t kMaxValueDepth = foundation::kMaxValueNesting;
 inline constexpr size_t kMaxValueElements = 1'000'000;
 inline constexpr size_t kMaxValueBytes = 64 * 1024 * 1024;
 foundation::Value toValue(JSContextRef ctx, JSValueRef value, JSValueRef* exception);
+// The values as one array, as toValue converts a bundle array of them (a function's
+// arguments, read without making the array first).
+foundation::Value toValueList(JSContextRef ctx, size_t count, const JSValueRef values[], JSValueRef* exception);
 
 // A bridge value as a bundle value: numbers become doubles, binary a Uint8Array,
 // object keys own data properties (also "__proto__"). A value nested deeper than

@@ -530,9 +530,9 @@ TEST_F(JSCScriptEngineTest, BundleFunctionsAreHeldOnlyWhileNativeCodeHoldsThem) 
     native.modules.EngineTest.later(100);
   )");
   // Dropped promises and callbacks are let go; the interval and the pending promise are held.
-  EXPECT_EQ(retained(), 1u + 2u);
+  EXPECT_EQ(retained(), 1u + 1u);
   evaluate("clearInterval(timer)");
-  EXPECT_EQ(retained(), 2u);
+  EXPECT_EQ(retained(), 1u);
   advanceBy(100ms);
   EXPECT_EQ(retained(), 0u);
   EXPECT_TRUE(fatals.empty());
