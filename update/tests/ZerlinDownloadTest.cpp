@@ -73,13 +73,24 @@ TEST_F(ZerlinDownloadTest, ArchiveArrivesInPiecesWithProgressAndIsUnpacked) {
   std::string big(400 * 1024, '\0');
   for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 2654435761u) >> 13);
   std::string archive = buildZip({{"Zerlin/main.jsbundle", "release();"}, {"Zerlin/assets/big.bin", big, false}});
+  // The rest waits until the first piece was reported, so that progress comes in
+  // at least two steps however the transfer batches what arrived.
   LoopbackResponse slow;
   slow.body = archive;
   slow.pieceSize = 64 * 1024;
-  slow.pieceInterval = 2ms;
+  slow.stallAfter = 64 * 1024;
+  slow.stallFor = 10s;
+  slow.gate = "rest";
   server.respond("/p.zip", slow);
 
-  auto outcome = download(packageFor(server.url("/p.zip")));
+  auto outcome = start(packageFor(server.url("/p.zip")));
+  ASSERT_TRUE(runUntil([&] { return !outcome->progress.empty() || outcome->settlements() > 0; }));
+  EXPECT_EQ(outcome->settlements(), 0);
+  server.openGate("rest");
+  ASSERT_TRUE(runUntil([&] { return outcome->settlements() > 0; }));
+  runUntil([] { return false; });
+  EXPECT_EQ(outcome->settlements(), 1);
+  EXPECT_TRUE(outcome->allOnQueue);
   ASSERT_EQ(outcome->done, 1) << (outcome->error ? outcome->error->localizedDescription() : "");
   ASSERT_GE(outcome->progress.size(), 2u);
   const auto total = static_cast<std::int64_t>(archive.size());
