@@ -13,7 +13,9 @@ bash scripts/setup.sh
 jobs=$(nproc)
 # -O1 with line tables: the sanitizers' reports keep their file:line, and the
 # build takes about half the time of -O2 with full debug information.
-flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG"
+# The sanitized trees build with clang 14, in about four fifths of g++'s time; the
+# program itself and the benchmarks build with g++ (scripts/run.sh).
+flags=(-DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG"
        "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG")
 
 if [ "$mode" != --tsan ]; then

@@ -70,17 +70,17 @@ TEST_F(AirplayTest, TheFirstReportDescribesTheRouteAndTheScreens) {
     Value devices;
     bool connected, mirroring;
   } cases[] = {
-      {"speaker", {{"Speaker", "Speaker"}}, 1, {device("Speaker", "Speaker", false)}, false, false},
-      {"speaker, two screens", {{"Speaker", "Speaker"}}, 2, {device("Speaker", "Speaker", false)}, false, false},
-      {"AirPlay, one screen", {{"AirPlay", "Living Room"}}, 1, {device("Living Room", "AirPlay", false)}, true, false},
-      {"AirPlay, two screens", {{"AirPlay", "Living Room"}}, 2, {device("Living Room", "AirPlay", false)}, true, true},
-      {"A2DP", {{"BluetoothA2DPOutput", "Buds"}}, 1, {device("Buds", "BluetoothA2DPOutput", true)}, true, false},
-      {"HFP, two screens", {{"BluetoothHFP", "Car Kit"}}, 2, {device("Car Kit", "BluetoothHFP", false)}, false, false},
+      {"speaker", {{"Speaker", "Speaker"}}, 1, Value::array({device("Speaker", "Speaker", false)}), false, false},
+      {"speaker, two screens", {{"Speaker", "Speaker"}}, 2, Value::array({device("Speaker", "Speaker", false)}), false, false},
+      {"AirPlay, one screen", {{"AirPlay", "Living Room"}}, 1, Value::array({device("Living Room", "AirPlay", false)}), true, false},
+      {"AirPlay, two screens", {{"AirPlay", "Living Room"}}, 2, Value::array({device("Living Room", "AirPlay", false)}), true, true},
+      {"A2DP", {{"BluetoothA2DPOutput", "Buds"}}, 1, Value::array({device("Buds", "BluetoothA2DPOutput", true)}), true, false},
+      {"HFP, two screens", {{"BluetoothHFP", "Car Kit"}}, 2, Value::array({device("Car Kit", "BluetoothHFP", false)}), false, false},
       {"no outputs", {}, 2, Value::array(), false, false},
       {"A2DP and AirPlay, two screens",
        {{"BluetoothA2DPOutput", "Buds"}, {"AirPlay", "Living Room"}},
        2,
-       {device("Buds", "BluetoothA2DPOutput", true), device("Living Room", "AirPlay", false)},
+       Value::array({device("Buds", "BluetoothA2DPOutput", true), device("Living Room", "AirPlay", false)}),
        true,
        true},
   };
