@@ -431,17 +431,18 @@ struct JSCScriptEngine::State : std::enable_shared_from_this<State> {
   // open on this thread (Bridge::hasOpenBatchOnThisThread), which holds it alive.
   Bridge* runtime = nullptr;
 
-  // The native side of one bundle promise: it settles the promise by its id on the
-  // JavaScript queue, or, dropped unsettled, lets the bundle's table forget it.
-  struct PromiseTicket {
+  // The native side of one bundle promise, and the promise's one allocation: it settles the
+  // promise by its id on the JavaScript queue, or, dropped unsettled, lets the bundle's table
+  // forget it.
+  struct PromiseTicket : Promise::Target {
     PromiseTicket(std::shared_ptr<const PromiseTarget> t, std::uint64_t i) : target(std::move(t)), id(i) {}
-    PromiseTicket(const PromiseTicket&) = delete;
-    PromiseTicket& operator=(const PromiseTicket&) = delete;
     std::shared_ptr<const PromiseTarget> target;
     std::uint64_t id;
-    std::atomic<bool> settled{false};
-    ~PromiseTicket() {
-      if (settled || !dispatch::executorPtr()) return;
+    void settle(Settlement settlement) override {
+      if (auto b = target->bridge.lock()) b->settleInJS(target->generation, id, std::move(settlement));
+    }
+    ~PromiseTicket() override {
+      if (isSettled() || !dispatch::executorPtr()) return;
       post(target->state, [id = id](State& s) { s.forgetPromise(id); });
     }
   };
@@ -452,11 +453,7 @@ struct JSCScriptEngine::State : std::enable_shared_from_this<State> {
     std::uint64_t id = nextPromise++;
     ++pendingPromises;
     if (!promiseTarget) promiseTarget = std::make_shared<const PromiseTarget>(PromiseTarget{weak_from_this(), bridge, generation});
-    auto ticket = std::make_shared<PromiseTicket>(promiseTarget, id);
-    out = Promise([ticket](Settlement settlement) {
-      ticket->settled = true;
-      if (auto b = ticket->target->bridge.lock()) b->settleInJS(ticket->target->generation, ticket->id, std::move(settlement));
-    });
+    out = Promise(std::make_shared<PromiseTicket>(promiseTarget, id));
     return JSValueMakeNumber(ctx, static_cast<double>(id));
   }
 
