@@ -224,6 +224,7 @@ TEST_F(ThreadedExecutorTest, ShutdownJoinsPoolThreadsAndDropsQueuedWork) {
 
   // The running task is let go only when shutdown drops the task queued behind it.
   struct SignalsWhenDropped {
+    explicit SignalsWhenDropped(dispatch::Semaphore* s) : semaphore(s) {}
     dispatch::Semaphore* semaphore;
     ~SignalsWhenDropped() { semaphore->signal(); }
   };
