@@ -340,12 +340,12 @@ Bridge::CallResult Bridge::callSyncMethod(const std::string& moduleName, const s
   return CallResult::Dispatched;
 }
 
-void Bridge::enqueueEvent(const std::string& moduleName, const std::string& eventName, const Value& body) {
+void Bridge::enqueueEvent(const std::string& moduleName, const std::string& eventName, Value body) {
   JSDelivery delivery;
   delivery.kind = JSDelivery::Kind::Event;
   delivery.moduleName = moduleName;
   delivery.eventName = eventName;
-  delivery.value = body;
+  delivery.value = std::move(body);
   deliverToJS(std::move(delivery));
 }
 
@@ -372,20 +372,19 @@ void Bridge::settleInJS(int generation, std::uint64_t token, Settlement settleme
 }
 
 void Bridge::deliverToJS(JSDelivery delivery, int generation) {
+  // The inbox is held by reference only for a turn to come: a copy per delivery would bounce its
+  // reference count, beside the fields the turn reads, between this thread and the turn's.
   std::shared_ptr<JSInbox> inbox;
   {
     std::lock_guard<std::mutex> lock(inboxMutex_);
+    JSInbox* current = jsInbox_.get();
+    if (!current || (generation != 0 && generation != current->generation)) return;
+    std::lock_guard<std::mutex> inboxLock(current->mutex);
+    current->work.push_back(std::move(delivery));
+    if (current->turnPosted) return;
+    current->turnPosted = true;
     inbox = jsInbox_;
   }
-  if (!inbox || (generation != 0 && generation != inbox->generation)) return;
-  bool post;
-  {
-    std::lock_guard<std::mutex> lock(inbox->mutex);
-    inbox->work.push_back(std::move(delivery));
-    post = !inbox->turnPosted;
-    inbox->turnPosted = true;
-  }
-  if (!post) return;
   std::weak_ptr<Bridge> weak = weak_from_this();
   inbox->queue->async([weak, inbox] {
     if (auto self = weak.lock()) self->runJSTurn(inbox);

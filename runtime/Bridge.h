@@ -69,7 +69,7 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
                             Value& result);
 
   // Safe from any thread: delivered to the engine on the JavaScript queue.
-  void enqueueEvent(const std::string& moduleName, const std::string& eventName, const Value& body);
+  void enqueueEvent(const std::string& moduleName, const std::string& eventName, Value body);
   // Safe from any thread; only queues the emission of [name] or [name, body] on the device-event channel.
   void emitDeviceEvent(Value args);
   // Runs work on the JavaScript queue while this set-up is current. Work from every thread

@@ -20,11 +20,12 @@ EventEmitter::EventEmitter() {
 }
 
 bool EventEmitter::supportsEvent(const std::string& name) {
-  auto events = supportedEvents();
-  return std::find(events.begin(), events.end(), name) != events.end();
+  // Every event asks, from any thread: the list is made once rather than per event.
+  std::call_once(supportedOnce_, [this] { supported_ = supportedEvents(); });
+  return std::find(supported_.begin(), supported_.end(), name) != supported_.end();
 }
 
-void EventEmitter::sendEventWithName(const std::string& name, const Value& body) {
+void EventEmitter::sendEventWithName(const std::string& name, Value body) {
   auto runtimeBridge = bridge();
   if (isInvalidated() || !runtimeBridge) {
     foundation::NSLog("Sending `" + name + "` after " + moduleName() + " was invalidated; dropped.");
@@ -38,7 +39,7 @@ void EventEmitter::sendEventWithName(const std::string& name, const Value& body)
     foundation::NSLog("Sending `" + name + "` with no listeners registered.");
     return;
   }
-  runtimeBridge->enqueueEvent(moduleName(), name, body);
+  runtimeBridge->enqueueEvent(moduleName(), name, std::move(body));
 }
 
 void EventEmitter::addListener(const std::string& eventName) {

@@ -3,6 +3,7 @@
 // bundle listens; sending is safe from any thread and does nothing once the
 // module is invalidated.
 #include <atomic>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -13,12 +14,13 @@ namespace runtime {
 class EventEmitter : public NativeModule {
  public:
   EventEmitter();
+  // Fixed for the module's life: it is read once, at the first event or listener.
   virtual std::vector<std::string> supportedEvents() = 0;
   // The first listener starts observation, the removal of the last one stops it.
   virtual void startObserving() {}
   virtual void stopObserving() {}
 
-  void sendEventWithName(const std::string& name, const Value& body);
+  void sendEventWithName(const std::string& name, Value body);
   int listenerCount() const { return listenerCount_; }
   bool supportsEvent(const std::string& name);
 
@@ -32,6 +34,8 @@ class EventEmitter : public NativeModule {
 
  private:
   std::atomic<int> listenerCount_{0};
+  std::once_flag supportedOnce_;
+  std::vector<std::string> supported_;
 };
 
 }  // namespace runtime

@@ -29,20 +29,30 @@ struct Settlement {
 class Promise {
  public:
   using Sink = std::function<void(Settlement)>;
+  // Where a promise's one settlement goes; shared by the promise's copies. A runtime that
+  // settles many promises derives its own, so that each promise is one allocation.
+  class Target {
+   public:
+    virtual ~Target() = default;
+    virtual void settle(Settlement settlement) = 0;
+    bool isSettled() const { return settled_.load(); }
+
+   private:
+    friend class Promise;
+    std::atomic<bool> settled_{false};
+  };
+
   explicit Promise(Sink sink);
-  Promise() : Promise(nullptr) {}
+  explicit Promise(std::shared_ptr<Target> target) : target_(std::move(target)) {}
+  Promise() : Promise(Sink()) {}
 
   void resolve(Value value) const;
   void reject(std::string code, std::string message,
               std::optional<foundation::NSError> error = std::nullopt) const;
-  bool isSettled() const { return state_->settled.load(); }
+  bool isSettled() const { return target_->isSettled(); }
 
  private:
-  struct State {
-    Sink sink;
-    std::atomic<bool> settled{false};
-  };
-  std::shared_ptr<State> state_;
+  std::shared_ptr<Target> target_;
 };
 
 // A callback into the bundle: takes the argument list. Safe to call from any thread.

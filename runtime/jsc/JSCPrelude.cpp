@@ -145,6 +145,13 @@ const char* const kPreludeSource = R"JS((function (primitives) {
     }
     for (const record of list.slice()) if (!record.removed) record.fn(body);
   }
+  // The same for a body of plain fields that the host passes as its keys (a list it keeps)
+  // and their values, rather than making the object with an engine call per field.
+  function emitFields(moduleName, eventName, keys, ...values) {
+    const body = {};
+    for (let i = 0; i < keys.length; i++) body[keys[i]] = values[i];
+    return emit(moduleName, eventName, body);
+  }
 
   // Device events: [name] or [name, body], heard by name; a listener gets the body, or no argument.
   const deviceListeners = new Map();
@@ -294,7 +301,7 @@ const char* const kPreludeSource = R"JS((function (primitives) {
 
   global.native = { modules, addListener, views, deviceEvents };
   global.host = hostObject;
-  return { emit, viewEvent, onUnhandledRejection, deviceEvent, runComponent, unmountComponent,
+  return { emit, emitFields, viewEvent, onUnhandledRejection, deviceEvent, runComponent, unmountComponent,
            resolveNative, rejectNative, forgetNative };
 }))JS";
 

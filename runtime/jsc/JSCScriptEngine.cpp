@@ -188,6 +188,7 @@ struct JSCScriptEngine::State : std::enable_shared_from_this<State> {
   bool invalidated = false;
   bool exiting = false;
   JSObjectRef emitFunction = nullptr;
+  JSObjectRef emitFieldsFunction = nullptr;
   JSObjectRef viewEventFunction = nullptr;
   JSObjectRef deviceEventFunction = nullptr;
   JSObjectRef runComponentFunction = nullptr;
@@ -206,6 +207,12 @@ struct JSCScriptEngine::State : std::enable_shared_from_this<State> {
   static constexpr size_t kMaxCachedNames = 256;
   std::unordered_map<std::string, JSValueRef> names;
   std::unordered_map<JSValueRef, std::string> nameTexts;
+  // An event body of a few plain fields goes to the prelude as its key list (a bundle array
+  // kept here, by the keys, up to kMaxCachedNames lists) and its values, and the prelude makes
+  // the object: making it here costs an engine call, and its lock, per field and one more.
+  static constexpr size_t kMaxFlatFields = 8;
+  std::unordered_map<std::string, JSValueRef> fieldLists;
+  std::string fieldListKey;  // reused, so that a lookup allocates nothing
   std::uint64_t nextRetained = 1;
   struct TimerRecord {
     std::uint64_t function = 0;
@@ -245,6 +252,36 @@ struct JSCScriptEngine::State : std::enable_shared_from_this<State> {
     }
     return text;
   }
+  // For a body of 1 to kMaxFlatFields fields whose values are null, booleans, numbers or
+  // strings (and no "__proto__", which an assignment would not make an own property): the
+  // prelude's list of its keys, with the values converted into `values`. Else null.
+  JSValueRef flatFields(const Value& body, JSValueRef values[kMaxFlatFields], size_t& count) {
+    if (!emitFieldsFunction || !body.is_object()) return nullptr;
+    const auto& fields = body.get_ref<const Value::object_t&>();
+    if (fields.empty() || fields.size() > kMaxFlatFields) return nullptr;
+    fieldListKey.clear();
+    for (const auto& [key, value] : fields) {
+      if (!(value.is_null() || value.is_boolean() || value.is_number() || value.is_string()) || key == "__proto__")
+        return nullptr;
+      // Each key with its length first, so that no two lists of keys make the same text.
+      const auto length = static_cast<std::uint32_t>(key.size());
+      fieldListKey.append(reinterpret_cast<const char*>(&length), sizeof length).append(key);
+    }
+    JSValueRef list;
+    if (auto it = fieldLists.find(fieldListKey); it != fieldLists.end()) {
+      list = it->second;
+    } else {
+      if (fieldLists.size() >= kMaxCachedNames) return nullptr;
+      Value keys = Value::array();
+      for (const auto& [key, value] : fields) keys.push_back(key);
+      list = toJS(ctx, keys);
+      JSValueProtect(ctx, list);
+      fieldLists.emplace(fieldListKey, list);
+    }
+    count = 0;
+    for (const auto& [key, value] : fields) values[count++] = toJS(ctx, value);
+    return list;
+  }
   JSValueRef retainedValue(std::uint64_t id) const {
     auto it = retained.find(id);
     return it == retained.end() ? nullptr : it->second;
@@ -267,12 +304,14 @@ struct JSCScriptEngine::State : std::enable_shared_from_this<State> {
     names.clear();
     for (auto& [value, text] : nameTexts) JSValueUnprotect(ctx, value);
     nameTexts.clear();
+    for (auto& [key, list] : fieldLists) JSValueUnprotect(ctx, list);
+    fieldLists.clear();
     if (emitFunction) JSValueUnprotect(ctx, emitFunction);
     if (viewEventFunction) JSValueUnprotect(ctx, viewEventFunction);
     if (deviceEventFunction) JSValueUnprotect(ctx, deviceEventFunction);
     emitFunction = viewEventFunction = deviceEventFunction = nullptr;
     for (JSObjectRef* fn : {&runComponentFunction, &unmountComponentFunction, &resolveFunction, &rejectFunction,
-                            &forgetFunction}) {
+                            &forgetFunction, &emitFieldsFunction}) {
       if (*fn) JSValueUnprotect(ctx, *fn);
       *fn = nullptr;
     }
@@ -392,17 +431,18 @@ struct JSCScriptEngine::State : std::enable_shared_from_this<State> {
   // open on this thread (Bridge::hasOpenBatchOnThisThread), which holds it alive.
   Bridge* runtime = nullptr;
 
-  // The native side of one bundle promise: it settles the promise by its id on the
-  // JavaScript queue, or, dropped unsettled, lets the bundle's table forget it.
-  struct PromiseTicket {
+  // The native side of one bundle promise, and the promise's one allocation: it settles the
+  // promise by its id on the JavaScript queue, or, dropped unsettled, lets the bundle's table
+  // forget it.
+  struct PromiseTicket : Promise::Target {
     PromiseTicket(std::shared_ptr<const PromiseTarget> t, std::uint64_t i) : target(std::move(t)), id(i) {}
-    PromiseTicket(const PromiseTicket&) = delete;
-    PromiseTicket& operator=(const PromiseTicket&) = delete;
     std::shared_ptr<const PromiseTarget> target;
     std::uint64_t id;
-    std::atomic<bool> settled{false};
-    ~PromiseTicket() {
-      if (settled || !dispatch::executorPtr()) return;
+    void settle(Settlement settlement) override {
+      if (auto b = target->bridge.lock()) b->settleInJS(target->generation, id, std::move(settlement));
+    }
+    ~PromiseTicket() override {
+      if (isSettled() || !dispatch::executorPtr()) return;
       post(target->state, [id = id](State& s) { s.forgetPromise(id); });
     }
   };
@@ -413,11 +453,7 @@ struct JSCScriptEngine::State : std::enable_shared_from_this<State> {
     std::uint64_t id = nextPromise++;
     ++pendingPromises;
     if (!promiseTarget) promiseTarget = std::make_shared<const PromiseTarget>(PromiseTarget{weak_from_this(), bridge, generation});
-    auto ticket = std::make_shared<PromiseTicket>(promiseTarget, id);
-    out = Promise([ticket](Settlement settlement) {
-      ticket->settled = true;
-      if (auto b = ticket->target->bridge.lock()) b->settleInJS(ticket->target->generation, ticket->id, std::move(settlement));
-    });
+    out = Promise(std::make_shared<PromiseTicket>(promiseTarget, id));
     return JSValueMakeNumber(ctx, static_cast<double>(id));
   }
 
@@ -850,6 +886,8 @@ void JSCScriptEngine::State::install(const std::shared_ptr<Bridge>& runtimeBridg
   }
   JSObjectRef object = JSValueToObject(ctx, dispatcher, nullptr);
   emitFunction = asFunction(ctx, property(ctx, object, "emit"));
+  emitFieldsFunction = asFunction(ctx, property(ctx, object, "emitFields"));
+  if (emitFieldsFunction) JSValueProtect(ctx, emitFieldsFunction);
   viewEventFunction = asFunction(ctx, property(ctx, object, "viewEvent"));
   if (emitFunction) JSValueProtect(ctx, emitFunction);
   if (viewEventFunction) JSValueProtect(ctx, viewEventFunction);
@@ -946,12 +984,21 @@ void JSCScriptEngine::emitEvent(const std::string& moduleName, const std::string
     foundation::NSLog("Sending `" + eventName + "` of " + moduleName + " after its runtime went away; dropped.");
     return;
   }
-  JSValueRef refused = nullptr;
-  JSValueRef converted = toJS(s.ctx, body, &refused);
-  if (refused) return s.logRefused("event " + moduleName + "." + eventName);
-  JSValueRef args[] = {s.nameString(moduleName), s.nameString(eventName), converted};
+  // On the stack, where the collector sees the values until the call has them.
+  JSValueRef args[3 + State::kMaxFlatFields];
+  size_t fields = 0;
+  JSObjectRef function = s.emitFieldsFunction;
+  args[2] = s.flatFields(body, args + 3, fields);
+  if (!args[2]) {
+    JSValueRef refused = nullptr;
+    args[2] = toJS(s.ctx, body, &refused);
+    if (refused) return s.logRefused("event " + moduleName + "." + eventName);
+    function = s.emitFunction;
+  }
+  args[0] = s.nameString(moduleName);
+  args[1] = s.nameString(eventName);
   JSValueRef exception = nullptr;
-  JSValueRef delivered = JSObjectCallAsFunction(s.ctx, s.emitFunction, nullptr, 3, args, &exception);
+  JSValueRef delivered = JSObjectCallAsFunction(s.ctx, function, nullptr, 3 + fields, args, &exception);
   if (exception) {
     s.reportException(exception);
     return;

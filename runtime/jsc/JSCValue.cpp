@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <optional>
+#include <unordered_map>
 #include <vector>
 
 #include "runtime/WholeNumber.h"
@@ -276,9 +278,35 @@ foundation::Value toValueList(JSContextRef ctx, size_t count, const JSValueRef v
 
 namespace {
 
+// The property names of the objects made on this thread, kept as engine strings: the same few
+// keys come with every event body and result, and making one costs a conversion to UTF-16, an
+// allocation and its release. Names past the bound are made each time.
+class PropertyNames {
+ public:
+  static constexpr size_t kMaxNames = 512;
+  ~PropertyNames() {
+    for (auto& [key, name] : names_) JSStringRelease(name);
+  }
+  // Borrowed: valid while this thread lives, or until `spare` is released.
+  JSStringRef get(const std::string& key, std::optional<JSString>& spare) {
+    auto it = names_.find(key);
+    if (it != names_.end()) return it->second;
+    if (names_.size() >= kMaxNames) return spare.emplace(key).get();
+    std::u16string chars = utf8ToUTF16(key);
+    JSStringRef name = JSStringCreateWithCharacters(reinterpret_cast<const JSChar*>(chars.data()), chars.size());
+    names_.emplace(key, name);
+    return name;
+  }
+
+ private:
+  std::unordered_map<std::string, JSStringRef> names_;
+};
+thread_local PropertyNames tPropertyNames;
+
 // Defines an own data property: assigning "__proto__" would set the prototype instead.
 void defineOwn(JSContextRef ctx, JSObjectRef object, const std::string& key, JSValueRef value) {
-  JSString name(key);
+  std::optional<JSString> spare;
+  JSStringRef name = tPropertyNames.get(key, spare);
   if (key != "__proto__") {
     JSObjectSetProperty(ctx, object, name, value, kJSPropertyAttributeNone, nullptr);
     return;

@@ -227,6 +227,56 @@ TEST_F(JSCScriptEngineTest, ListenersAddedOrRemovedByAListenerCountFromTheNextEv
   EXPECT_EQ(module()->listenerCount(), 1);
 }
 
+// Bodies of a few plain fields are made by the prelude from their keys and values, others by
+// the host: a listener cannot tell which.
+TEST_F(JSCScriptEngineTest, EventBodiesArriveAsTheValuesThatWereSentWhoeverMakesThem) {
+  start(R"(
+    const describe = (b) => b === null || typeof b !== 'object' ? JSON.stringify(b) :
+        JSON.stringify(b) + ' ' + (Object.getPrototypeOf(b) === Object.prototype) + ' ' +
+        Object.keys(b).every((k) => Object.prototype.hasOwnProperty.call(b, k));
+    globalThis.described = native.addListener('EngineTest', 'pong', (body) => console.log(describe(body)));
+    const send = (body) => native.modules.EngineTest.ping(body);
+    send({ n: 7 });
+    send({ s: 'two', z: null, t: true, f: 1.5, big: 2 ** 53, neg: -0.25 });
+    send({ 'é': 'ü', '日本': '語😀', '': 'empty key' });
+    send({ b: 2, 1: 'one', a: 1, 0: 'zero' });
+    send(JSON.parse('{"__proto__": 1, "x": 2}'));
+    send({ a: 1, b: 2, c: 3, d: 4, e: 5, f: 6, g: 7, h: 8 });
+    send({ a: 1, b: 2, c: 3, d: 4, e: 5, f: 6, g: 7, h: 8, i: 9 });
+    send({ nested: { a: [1, 'x'] }, n: 1 });
+    send({});
+    send([1, 'two']);
+    send(3);
+    send(null);
+  )");
+  EXPECT_THAT(lines, ElementsAre(R"({"n":7} true true)",
+                                 R"({"big":9007199254740992,"f":1.5,"neg":-0.25,"s":"two","t":true,"z":null} true true)",
+                                 R"({"":"empty key","é":"ü","日本":"語😀"} true true)",
+                                 R"({"0":"zero","1":"one","a":1,"b":2} true true)",
+                                 R"({"__proto__":1,"x":2} true true)",
+                                 R"({"a":1,"b":2,"c":3,"d":4,"e":5,"f":6,"g":7,"h":8} true true)",
+                                 R"({"a":1,"b":2,"c":3,"d":4,"e":5,"f":6,"g":7,"h":8,"i":9} true true)",
+                                 R"({"n":1,"nested":{"a":[1,"x"]}} true true)", "{} true true", R"([1,"two"] false true)",
+                                 "3", "null"));
+  EXPECT_TRUE(fatals.empty());
+  lines.clear();
+
+  // More key lists than the host keeps: each event still gets its own keys and values.
+  evaluate(R"(
+    described.remove();
+    globalThis.wrong = 0;
+    globalThis.seen = 0;
+    native.addListener('EngineTest', 'pong', (body) => {
+      const keys = Object.keys(body);
+      if (keys.length !== 2 || body[keys[0]] !== seen || body.last !== 'v' + seen) wrong++;
+      seen++;
+    });
+    for (let i = 0; i < 600; i++) native.modules.EngineTest.ping({ ['k' + i]: i, last: 'v' + i });
+  )");
+  evaluate("console.log(seen, wrong)");
+  EXPECT_THAT(lines, ElementsAre("600 0"));
+}
+
 TEST_F(JSCScriptEngineTest, DeviceEventsReachListenersByNameWithTheBodyOrNoArgument) {
   start(R"(
     globalThis.sub = native.deviceEvents.addListener('rnapp_a', (...args) => console.log('a', args.length, JSON.stringify(args[0])));

@@ -171,6 +171,19 @@ TEST_F(JSCValueTest, ObjectKeysBecomeOwnPropertiesAndComeBackAsTheyWent) {
   }
 }
 
+// Property names are kept as engine strings up to a bound; past it they are made each time.
+TEST_F(JSCValueTest, ObjectsGetEveryKeyBeyondTheNamesThatAreKept) {
+  Value wide = Value::object();
+  for (int i = 0; i < 1500; ++i) wide["key" + std::to_string(i)] = i;
+  const std::string check = "Object.keys(v).length === 1500 && Object.keys(v).every(k => v[k] === Number(k.slice(3)))";
+  EXPECT_TRUE(holds(wide, check));
+  EXPECT_TRUE(holds(wide, check));  // the kept names again, and the rest made anew
+  EXPECT_TRUE(holds(Value{{"key7", "x"}, {"__proto__", 1}},
+                    "v.key7 === 'x' && Object.prototype.hasOwnProperty.call(v, '__proto__') && "
+                    "Object.getPrototypeOf(v) === Object.prototype"));
+  EXPECT_EQ(fromJS("v"), (Value{{"key7", "x"}, {"__proto__", 1}}));
+}
+
 TEST_F(JSCValueTest, ValuesNestedTooDeeplyAreRefusedWithATypeError) {
   Value deepest = Value::array();
   for (std::size_t i = 1; i < foundation::kMaxValueNesting; ++i) deepest = Value::array({deepest});
