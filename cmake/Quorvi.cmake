@@ -1,11 +1,17 @@
 # quorvi_test(NAME SOURCES... LIBS libs...)
-# One test executable per folder; every TEST becomes a ctest entry.
+# One test executable per folder; every TEST becomes a ctest entry. Its files are
+# compiled four at a time (see below): a file whose file-scope helpers share a name
+# with another's is marked SKIP_UNITY_BUILD_INCLUSION in its folder's list.
 function(quorvi_test name)
   if(NOT QUORVI_TESTS)
     return()
   endif()
   cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
+  # Test files share most of their template code (GoogleTest, the value type): compiled a
+  # few at a time, each instantiation is made once per batch rather than once per file,
+  # which halves their compile time.
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 4)
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   if(QUORVI_SANITIZE OR QUORVI_TSAN)
     # Test bodies are glue around the code they check: unoptimised they build in half
