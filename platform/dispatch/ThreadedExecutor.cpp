@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <immintrin.h>
 
+#include "platform/dispatch/BriefLock.h"
 #include "platform/dispatch/Semaphore.h"
 
 namespace dispatch {
@@ -46,7 +47,9 @@ void ThreadedExecutor::post(const QueuePtr& queue, Task task, Duration delay) {
 }
 
 void ThreadedExecutor::deliver(const QueuePtr& queue, Task task) {
-  std::unique_lock<std::mutex> lock(mutex_);
+  // The pool's lock is held for well under a microsecond at a time, by the thread that posts,
+  // the one that takes the lane and the one that ends a turn: a hand-off often meets it taken.
+  auto lock = lockBriefly(mutex_);
   if (stopping_) {
     lock.unlock();
     return;  // the task is destroyed outside the lock
@@ -153,7 +156,7 @@ void ThreadedExecutor::serialLoop(PoolThread* self) {
       task();
     }
     task = nullptr;
-    lock.lock();
+    lockBriefly(lock);
     lane->running = false;
     --runningLanes_;
     if (lane->tasks.empty()) {
@@ -163,7 +166,7 @@ void ThreadedExecutor::serialLoop(PoolThread* self) {
       lanes_.erase(it);
       lock.unlock();
       finished.reset();
-      lock.lock();
+      lockBriefly(lock);
     } else if (ready_.empty() && !stopping_) {
       kept = lane;  // nobody waits: the same thread goes on with it
     } else {
@@ -181,7 +184,7 @@ bool ThreadedExecutor::spinForWorkLocked(std::unique_lock<std::mutex>& lock) {
   bool found = false;
   for (unsigned i = 1;; ++i) {
     if (readyCount_.load(std::memory_order_acquire) != 0 || stoppingFlag_.load(std::memory_order_relaxed)) {
-      lock.lock();
+      lockBriefly(lock);
       // Checked again under the lock: another thread may have taken the lane first.
       found = stopping_ || !ready_.empty();
       if (found || std::chrono::steady_clock::now() >= deadline) break;
@@ -189,7 +192,7 @@ bool ThreadedExecutor::spinForWorkLocked(std::unique_lock<std::mutex>& lock) {
     }
     _mm_pause();
     if (i % 64 == 0 && std::chrono::steady_clock::now() >= deadline) {
-      lock.lock();
+      lockBriefly(lock);
       found = stopping_ || !ready_.empty();
       break;
     }
