@@ -28,6 +28,7 @@
 #include "runtime/FatalError.h"
 #include "runtime/ModuleRegistry.h"
 #include "runtime/jsc/JSCScriptEngine.h"
+#include "runtime/jsc/JSCValue.h"
 
 extern char** environ;
 
@@ -151,7 +152,9 @@ BENCHMARK(BM_EventToListener)->Unit(benchmark::kMillisecond)->UseRealTime()->Mea
 class BareEngine {
  public:
   BareEngine() {
-    ctx_ = JSGlobalContextCreate(nullptr);
+    // A VM of its own, with the runtime's engine settings.
+    group_ = runtime::jsc::createContextGroup();
+    ctx_ = JSGlobalContextCreateInGroup(group_, nullptr);
     define("echo", [](JSContextRef c, JSObjectRef, JSObjectRef, size_t argc, const JSValueRef argv[],
                       JSValueRef* exception) -> JSValueRef {
       JSObjectRef resolve = nullptr, reject = nullptr;
@@ -174,7 +177,10 @@ class BareEngine {
       };
     )JS");
   }
-  ~BareEngine() { JSGlobalContextRelease(ctx_); }
+  ~BareEngine() {
+    JSGlobalContextRelease(ctx_);
+    JSContextGroupRelease(group_);
+  }
   // False when the script threw or did not finish within its evaluation.
   bool run(const std::string& source) {
     int before = gBareDone;
@@ -196,6 +202,7 @@ class BareEngine {
     JSStringRelease(script);
     return exception == nullptr;
   }
+  JSContextGroupRef group_;
   JSGlobalContextRef ctx_;
 };
 

@@ -953,7 +953,7 @@ void JSCScriptEngine::loadBundle(const foundation::NSURL& url, const std::string
   if (!runtimeBridge) return;
   s.queue = runtimeBridge->jsQueue();
   if (dispatch::Queue* current = dispatch::currentQueue()) s.queue = current->shared_from_this();
-  s.group = JSContextGroupCreate();
+  s.group = jsc::createContextGroup();
   s.ctx = JSGlobalContextCreateInGroup(s.group, nullptr);
   markContext(s.ctx);
   JSString name("Quorvi " + url.absoluteString());

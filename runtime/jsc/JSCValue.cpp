@@ -1,7 +1,10 @@
 #include "runtime/jsc/JSCValue.h"
 
+#include <jsc/jsc.h>
+
 #include <cmath>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <unordered_map>
 #include <vector>
@@ -182,8 +185,18 @@ struct Converter {
 
 }  // namespace
 
+JSContextGroupRef createContextGroup() {
+  static std::once_flag configured;
+  std::call_once(configured, [] {
+    // A bundle's heap is a few megabytes. One marking thread per core (the default) spends more
+    // time waking its helpers and sharing the work out than marking: two do it in less CPU time.
+    jsc_options_set_uint("numberOfGCMarkers", kGarbageCollectorMarkers);
+  });
+  return JSContextGroupCreate();
+}
+
 JSContextGroupRef processContextGroup() {
-  static JSContextGroupRef group = JSContextGroupCreate();
+  static JSContextGroupRef group = createContextGroup();
   return group;
 }
 

@@ -9,8 +9,12 @@
 
 namespace runtime::jsc {
 
-// The process's one JavaScriptCore VM. Every context is made in this group, so a reload
-// makes a fresh context without building a new VM, and the VM is never torn down.
+// A VM of its own for a context (the caller releases it). Every VM of the process is made here:
+// the engine's settings are fixed before its first VM exists, and read-only once one does.
+JSContextGroupRef createContextGroup();
+inline constexpr unsigned kGarbageCollectorMarkers = 2;
+
+// A VM that lives as long as the process, for contexts that must outlast every bundle's.
 JSContextGroupRef processContextGroup();
 
 // An owned JSStringRef.

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <jsc/jsc.h>
 
 #include <cmath>
 
@@ -39,6 +40,16 @@ class JSCValueTest : public ::testing::Test {
 };
 
 }  // namespace
+
+// The settings can only be made before the process's first VM; one the engine does not know
+// (a misspelt or a renamed option) would be refused, and the default kept, without a word.
+TEST_F(JSCValueTest, TheEngineRunsWithItsSettings) {
+  JSContextGroupRef another = createContextGroup();
+  guint markers = 0;
+  ASSERT_TRUE(jsc_options_get_uint("numberOfGCMarkers", &markers));
+  EXPECT_EQ(markers, kGarbageCollectorMarkers);
+  JSContextGroupRelease(another);
+}
 
 TEST_F(JSCValueTest, BundleValuesBecomeBridgeValues) {
   struct Case {
