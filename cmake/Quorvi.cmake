@@ -33,3 +33,16 @@ function(quorvi_link_modules target)
     target_link_libraries(${target} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${lib}>")
   endforeach()
 endfunction()
+
+# A program that runs the runtime on its threads allocates with jemalloc, except under a
+# sanitizer, which brings its own allocator. Every call and result that crosses the bridge is
+# allocated on one thread and freed on another, the pattern glibc's allocator is slowest at.
+function(quorvi_use_thread_allocator target)
+  if(QUORVI_SANITIZE OR QUORVI_TSAN OR QUORVI_FUZZ)
+    return()
+  endif()
+  if(NOT TARGET PkgConfig::JEMALLOC)
+    pkg_check_modules(JEMALLOC REQUIRED IMPORTED_TARGET GLOBAL jemalloc)
+  endif()
+  target_link_libraries(${target} PRIVATE PkgConfig::JEMALLOC)
+endfunction()
