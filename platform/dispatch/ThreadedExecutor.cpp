@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <immintrin.h>
 
-#include "platform/dispatch/BriefLock.h"
 #include "platform/dispatch/Semaphore.h"
 
 namespace dispatch {
@@ -11,6 +10,19 @@ namespace {
 enum class PoolKind { None, Serial, Global };
 thread_local PoolKind tPool = PoolKind::None;
 constexpr size_t kIdleGlobalThreads = 4;
+
+// The pool's lock is held for well under a microsecond at a time, by the thread that posts, the
+// one that takes the lane and the one that ends a turn, so a hand-off often meets it taken. It is
+// tried for a while before sleeping on it: that sleep would cost both threads a trip through the
+// kernel (the wait, then the owner's wake-up call as it unlocks).
+constexpr int kLockTries = 128;
+void lockBriefly(std::unique_lock<std::mutex>& lock) {
+  for (int i = 0; i < kLockTries; ++i) {
+    if (lock.try_lock()) return;
+    _mm_pause();
+  }
+  lock.lock();
+}
 }  // namespace
 
 ThreadedExecutor::ThreadedExecutor() : epoch_(std::chrono::steady_clock::now()) {
@@ -47,9 +59,8 @@ void ThreadedExecutor::post(const QueuePtr& queue, Task task, Duration delay) {
 }
 
 void ThreadedExecutor::deliver(const QueuePtr& queue, Task task) {
-  // The pool's lock is held for well under a microsecond at a time, by the thread that posts,
-  // the one that takes the lane and the one that ends a turn: a hand-off often meets it taken.
-  auto lock = lockBriefly(mutex_);
+  std::unique_lock<std::mutex> lock(mutex_, std::defer_lock);
+  lockBriefly(lock);
   if (stopping_) {
     lock.unlock();
     return;  // the task is destroyed outside the lock

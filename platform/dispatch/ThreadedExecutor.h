@@ -8,7 +8,7 @@
 // retires. One idle thread at a time spins for a few microseconds before it sleeps,
 // so that work posted right after (a module's reply to the bundle) is taken
 // without a wake-up; a post wakes a sleeper only when no spinner is there for it. The
-// pools' lock is taken by trying briefly before sleeping on it (BriefLock.h). The global
+// pools' lock is taken by trying briefly before sleeping on it. The global
 // queue has a pool of its own that grows when its work blocks on a semaphore. Both pools
 // are bounded.
 #include <atomic>
