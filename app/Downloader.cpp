@@ -6,12 +6,14 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <regex>
 #include <vector>
 
 #include "app/ChunkAppend.h"
 #include "app/ChunkedDlHandler.h"
 #include "platform/foundation/NSFileManager.h"
 #include "platform/foundation/NSLog.h"
+#include "platform/foundation/NSURLError.h"
 #include "platform/foundation/NSUUID.h"
 
 using foundation::NSError;
@@ -31,6 +33,21 @@ std::string sessionIdentifier(const foundation::NSURLSessionDelegate::Session& s
   return session ? session->configuration().identifier().value_or("") : "";
 }
 
+std::mutex gHookMutex;
+std::function<void(const std::string&)>& appendHook() {
+  static std::function<void(const std::string&)> hook;
+  return hook;
+}
+
+// "bytes first-last/total" (or "/*"); nullopt for any other form.
+std::optional<std::pair<std::int64_t, std::int64_t>> contentRange(const std::string& text) {
+  static const std::regex pattern(R"(^\s*bytes\s+([0-9]{1,18})-([0-9]{1,18})/([0-9]{1,18}|\*)\s*$)",
+                                  std::regex::icase);
+  std::smatch match;
+  if (!std::regex_match(text, match, pattern)) return std::nullopt;
+  return std::make_pair(std::stoll(match[1]), std::stoll(match[2]));
+}
+
 }  // namespace
 
 Downloader::Downloader(Options options, runtime::Promise promise, std::weak_ptr<runtime::NativeModule> owner)
@@ -42,6 +59,11 @@ Downloader::Downloader(Options options, runtime::Promise promise, std::weak_ptr<
 }
 
 Downloader::~Downloader() = default;
+
+void Downloader::setAppendHook(std::function<void(const std::string& session)> hook) {
+  std::lock_guard<std::mutex> lock(gHookMutex);
+  appendHook() = std::move(hook);
+}
 
 bool Downloader::ownerGone() const {
   auto owner = owner_.lock();
@@ -56,6 +78,17 @@ bool Downloader::isSettled() const {
 bool Downloader::taskRunningLocked() const {
   return task_ && task_->state() == foundation::NSURLSessionTaskState::NSURLSessionTaskStateRunning;
 }
+
+bool Downloader::taskSuspendedLocked() const {
+  return task_ && task_->state() == foundation::NSURLSessionTaskState::NSURLSessionTaskStateSuspended;
+}
+
+std::int64_t Downloader::chunkLengthLocked() const {
+  // Ranges are inclusive, and a server ends the last one at the file's last byte.
+  return std::min(end_, options_.contentLength - 1) - start_ + 1;
+}
+
+std::string Downloader::chunkRangeLocked() const { return std::to_string(start_) + "-" + std::to_string(end_); }
 
 void Downloader::start() {
   auto retained = shared_from_this();
@@ -90,11 +123,13 @@ void Downloader::requestChunkLocked() {
   ChunkedDlHandler::setUuidForJobIdUuid(options_.jobId, uuid);
   auto configuration = foundation::NSURLSessionConfiguration::backgroundSessionConfigurationWithIdentifier(uuid);
   configuration.discretionary = false;
-  // No chunk can be longer than the whole file.
-  configuration.maximumContentLength = options_.contentLength;
+  // One byte past the chunk's own length: a longer answer (a server that ignores the
+  // range sends the whole file) is cut off there, and one byte over is still seen.
+  configuration.maximumContentLength = chunkLengthLocked() + 1;
   session_ = foundation::NSURLSession::sessionWithConfiguration(configuration, weak_from_this(), nullptr);
   task_ = session_->downloadTaskWithRequest(request);
   awaiting_ = true;
+  ++tasksInFlight_;
   task_->resume();
 }
 
@@ -157,6 +192,21 @@ bool Downloader::handleChunkLocked(const std::shared_ptr<foundation::NSURLSessio
     rejectLocked("Invalid or empty chunk", std::nullopt);
     return false;
   }
+  const std::int64_t length = chunkLengthLocked();
+  if (auto range = response->valueForHTTPHeaderField("Content-Range")) {
+    auto parsed = contentRange(*range);
+    const std::int64_t last = start_ + length - 1;
+    if (!parsed || parsed->first != start_ || parsed->second != last) {
+      refuseChunkLocked("Chunk " + chunkRangeLocked() + " came with Content-Range \"" + *range + "\", not bytes " +
+                        std::to_string(start_) + "-" + std::to_string(last));
+      return false;
+    }
+  }
+  if (static_cast<std::int64_t>(attributes->size) != length) {
+    refuseChunkLocked("Chunk " + chunkRangeLocked() + " holds " + std::to_string(attributes->size) + " bytes, not " +
+                      std::to_string(length));
+    return false;
+  }
   if (arrived_.empty() && moveFirstChunkLocked(path)) {
     if (end_ >= options_.contentLength - 1) {
       resolveLocked();
@@ -183,7 +233,24 @@ void Downloader::startAppendLocked() {
   appendQueue_->async([self = shared_from_this(), chunk = arrived_.front()] { self->appendArrived(chunk); });
 }
 
+void Downloader::refuseChunkLocked(const std::string& message) {
+  cancelled_ = true;
+  {
+    std::lock_guard<std::mutex> files(fileMutex());
+    if (!ownerGone()) (void)foundation::NSFileManager::defaultManager().removeItemAtPath(options_.filepath, nullptr);
+  }
+  rejectLocked(message, std::nullopt);
+}
+
 void Downloader::appendArrived(const Arrived& chunk) {
+  {
+    std::function<void(const std::string&)> hook;
+    {
+      std::lock_guard<std::mutex> lock(gHookMutex);
+      hook = appendHook();
+    }
+    if (hook) hook(chunk.session);
+  }
   std::optional<NSError> error;
   bool skipped = false;
   bool appended = false;
@@ -268,33 +335,53 @@ void Downloader::URLSessionTaskDidCompleteWithError(const Session& session,
   std::vector<std::string> dropped;
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    if (tasksInFlight_ > 0) --tasksInFlight_;
     if (error && !settled_ && task == task_) {
       awaiting_ = false;
-      rejectLocked(stopTask_ || cancelled_ ? "Download aborted" : "Cannot write on file", error);
+      if (error->domain == foundation::NSURLErrorDomain && error->code == foundation::NSURLErrorDataLengthExceedsMaximum && !stopTask_ && !cancelled_) {
+        // Cut off one byte past the chunk's length; the announced length, when there was one.
+        const std::int64_t announced = task->countOfBytesExpectedToReceive();
+        const std::int64_t length = chunkLengthLocked();
+        refuseChunkLocked("Chunk " + chunkRangeLocked() + " holds " +
+                          (announced > length ? std::to_string(announced) : "more than " + std::to_string(length + 1)) +
+                          " bytes, not " + std::to_string(length));
+      } else {
+        rejectLocked(stopTask_ || cancelled_ ? "Download aborted" : "Cannot write on file", error);
+      }
       dropped = dropArrivedLocked();
     }
     for (const auto& chunk : arrived_) waitsForAppend = waitsForAppend || chunk.session == identifier;
+    releaseIfDoneLocked();
   }
   for (const auto& other : dropped) ChunkedDlHandler::sessionDidFinish(other);
   if (!waitsForAppend) ChunkedDlHandler::sessionDidFinish(identifier);
 }
 
 void Downloader::URLSessionDidFinishEventsForBackgroundURLSession(const Session& session) {
-  ChunkedDlHandler::sessionDidFinishEvents(sessionIdentifier(session));
+  auto retained = shared_from_this();
+  const std::string identifier = sessionIdentifier(session);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    // The chunk's file waits for its append, or is being appended: its append runs the handler.
+    for (const auto& chunk : arrived_)
+      if (chunk.session == identifier) return;
+  }
+  ChunkedDlHandler::sessionDidFinishEvents(identifier);
 }
 
 void Downloader::stop() {
   auto retained = shared_from_this();
   std::lock_guard<std::mutex> lock(mutex_);
   if (settled_) return;
-  const bool running = taskRunningLocked();
+  // A suspended chunk is stopped as a running one: nothing else would end it.
+  const bool inFlight = taskRunningLocked() || taskSuspendedLocked();
   // A chunk in its append counts as running: the chunk after it would start.
   const bool appendingOnly = !awaiting_ && (appending_ || !arrived_.empty());
-  if (!running && !appendingOnly) return;
+  if (!inFlight && !appendingOnly) return;
   stopTask_ = true;
   cancelled_ = true;
   // The chunk in flight rejects the job as it ends; else the append, as it ends.
-  if (running) task_->cancel();
+  if (inFlight) task_->cancel();
   std::lock_guard<std::mutex> files(fileMutex());
   (void)foundation::NSFileManager::defaultManager().removeItemAtPath(options_.filepath, nullptr);
 }
@@ -335,12 +422,19 @@ void Downloader::resolveLocked() {
   settled_ = true;
   promise_.resolve(
       runtime::Value{{"jobId", options_.jobId}, {"statusCode", 200}, {"bytesWritten", options_.contentLength}});
-  self_.reset();
+  releaseIfDoneLocked();
 }
 
 void Downloader::rejectLocked(const std::string& message, std::optional<NSError> error) {
   if (settled_) return;
   settled_ = true;
+  // A chunk still in flight is of no use now; its completion ends its session.
+  if (awaiting_ && task_) task_->cancel();
   promise_.reject("err", message, std::move(error));
-  self_.reset();
+  releaseIfDoneLocked();
+}
+
+void Downloader::releaseIfDoneLocked() {
+  // Callers hold a reference of their own: the job is never destroyed under its lock.
+  if (settled_ && tasksInFlight_ == 0) self_.reset();
 }

@@ -8,7 +8,16 @@
 // Appends run on a queue of the job's own, so that the next chunk downloads while
 // the one before is appended: one chunk ahead, never more. A failed append cancels
 // the chunk in flight, requests nothing more and removes the output file.
+//
+// Sessions hold their delegate weakly, so the job holds itself until it has settled
+// and every task it started has delivered its completion: each session is then
+// invalidated and its wake-up handler run, whatever ended the job.
+//
+// A chunk holds exactly the bytes of its range (and agrees with its Content-Range
+// when it has one); any other is refused at once, nothing more is asked for and the
+// output file is removed. Each transfer is capped one byte past its own length.
 #include <atomic>
+#include <functional>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -51,6 +60,10 @@ class Downloader : public foundation::NSURLSessionDelegate, public std::enable_s
   void cancel();
   bool isSettled() const;
 
+  // Runs on the append queue before a chunk's file is appended, with the chunk's
+  // session; tests hold an append there. Null: none.
+  static void setAppendHook(std::function<void(const std::string& session)> hook);
+
   void URLSessionDownloadTaskDidFinishDownloadingToURL(const Session& session,
                                                        const std::shared_ptr<foundation::NSURLSessionDownloadTask>& task,
                                                        const foundation::NSURL& location) override;
@@ -87,6 +100,14 @@ class Downloader : public foundation::NSURLSessionDelegate, public std::enable_s
   bool moveFirstChunkLocked(const std::string& chunkPath);
   bool ownerGone() const;
   bool taskRunningLocked() const;
+  bool taskSuspendedLocked() const;
+  // Bytes the newest chunk's range holds.
+  std::int64_t chunkLengthLocked() const;
+  std::string chunkRangeLocked() const;
+  // The newest chunk is refused: nothing more is appended or asked for, the output goes.
+  void refuseChunkLocked(const std::string& message);
+  // Drops the job's hold on itself once it has settled and no task of its own is left.
+  void releaseIfDoneLocked();
   void resolveLocked();
   void rejectLocked(const std::string& message, std::optional<foundation::NSError> error);
 
@@ -108,4 +129,5 @@ class Downloader : public foundation::NSURLSessionDelegate, public std::enable_s
   // Stopped or torn down: nothing more is appended. Read by the append without the lock.
   std::atomic<bool> cancelled_{false};
   bool settled_ = false;
+  int tasksInFlight_ = 0;  // started, completion not yet delivered
 };

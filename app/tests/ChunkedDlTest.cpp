@@ -215,18 +215,13 @@ TEST_F(ChunkedDlTest, AFaultyChunkRejectsAndAppendsNothing) {
        "Chunk answered with HTTP status 404", 101, 2},
       {"server error", [](LoopbackResponse& r) { r.status = 500; r.body = "oops"; },
        "Chunk answered with HTTP status 500", 101, 2},
-      {"short", [](LoopbackResponse& r) { r.body.pop_back(); }, "Downloaded 249 bytes, not the content length 250",
-       249, 3},
   };
   long long jobId = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     server.clearRequests();
-    // The second chunk is the faulty one, and also the last for the short case.
     setFaults([&](const RecordedRequest& request, LoopbackResponse& response) {
-      auto range = rangeOf(request.query);
-      bool hit = std::string(c.name) == "short" ? range->first == 201 : range->first == 101;
-      if (hit) c.fault(response);
+      if (rangeOf(request.query)->first == 101) c.fault(response);
     });
     std::string file = documents() + "/faulty.bin";
     auto result = settle(download(options(++jobId, file, {{"chunkSize", 100}})));
@@ -237,6 +232,68 @@ TEST_F(ChunkedDlTest, AFaultyChunkRejectsAndAppendsNothing) {
     EXPECT_EQ(server.requestCount(), c.requests);  // no chunk after the fault
   }
   setFaults(nullptr);  // a late request must not reach the cases once they are gone
+}
+
+TEST_F(ChunkedDlTest, AChunkOfAnyOtherLengthThanItsRangeIsRefusedAtOnce) {
+  // Chunks of 100: ranges 0-100 (101 bytes), 101-200 (100) and 201-250 (49, the file's end).
+  struct Case {
+    const char* name;
+    long long at;  // the chunk that is changed (its range's start)
+    std::function<void(LoopbackResponse&)> fault;
+    std::string message;  // empty: the download resolves
+    size_t requests;
+  };
+  const std::vector<Case> cases = {
+      {"exact", 101, [](LoopbackResponse&) {}, "", 3},
+      {"exact, with its Content-Range", 101,
+       [](LoopbackResponse& r) { r.headers.emplace_back("Content-Range", "bytes 101-200/250"); }, "", 3},
+      {"short", 101, [](LoopbackResponse& r) { r.body.resize(r.body.size() - 4); },
+       "Chunk 101-200 holds 96 bytes, not 100", 2},
+      {"the last one short", 201, [](LoopbackResponse& r) { r.body.pop_back(); },
+       "Chunk 201-250 holds 48 bytes, not 49", 3},
+      {"one byte long", 101, [](LoopbackResponse& r) { r.body += "x"; }, "Chunk 101-200 holds 101 bytes, not 100", 2},
+      {"long", 101, [](LoopbackResponse& r) { r.body += std::string(4, 'x'); },
+       "Chunk 101-200 holds 104 bytes, not 100", 2},
+      {"long without a length", 101, [](LoopbackResponse& r) { r.body += std::string(40, 'x'); r.chunked = true; },
+       "Chunk 101-200 holds more than 101 bytes, not 100", 2},
+      // The short first chunk is refused before the long one after it is asked for.
+      {"short then long", 0, [](LoopbackResponse& r) { r.body.resize(r.body.size() - 4); },
+       "Chunk 0-100 holds 97 bytes, not 101", 1},
+      {"the whole file for a range", 0, [this](LoopbackResponse& r) { r.status = 200; r.body = data; },
+       "Chunk 0-100 holds 250 bytes, not 101", 1},
+      {"a disagreeing Content-Range", 101,
+       [](LoopbackResponse& r) { r.headers.emplace_back("Content-Range", "bytes 100-199/250"); },
+       "Chunk 101-200 came with Content-Range \"bytes 100-199/250\", not bytes 101-200", 2},
+  };
+  long long jobId = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.clearRequests();
+    setFaults([&](const RecordedRequest& request, LoopbackResponse& response) {
+      auto range = rangeOf(request.query);
+      if (range->first == c.at) c.fault(response);
+      // After a short first chunk, the next one would come long.
+      if (std::string(c.name) == "short then long" && range->first == 101) response.body += std::string(4, 'x');
+    });
+    std::string file = documents() + "/checked.bin";
+    auto result = settle(download(options(++jobId, file, {{"chunkSize", 100}})));
+    EXPECT_EQ(server.requestCount(), c.requests);  // nothing after the refused chunk
+    if (c.message.empty()) {
+      ASSERT_TRUE(result.fulfilled) << result.rejection.message;
+      EXPECT_EQ(quorvi_testing::readFile(file), data);
+      continue;
+    }
+    ASSERT_FALSE(result.fulfilled);
+    EXPECT_EQ(result.rejection.code, "err");
+    EXPECT_EQ(result.rejection.message, c.message);
+    EXPECT_FALSE(fs::exists(file));
+    // Its session, and every one before it, went with their tasks.
+    EXPECT_TRUE(runUntil([] { return foundation::NSURLSession::backgroundSessionIdentifiers().empty(); }));
+  }
+  setFaults(nullptr);
+  runUntilIdle();
+  for (auto& entry : fs::directory_iterator(foundation::DeviceHome::temporary()))
+    ADD_FAILURE() << "left behind: " << entry.path();
 }
 
 TEST_F(ChunkedDlTest, AShortWriteRejectsAndStopsTheJob) {
@@ -308,7 +365,7 @@ TEST_F(ChunkedDlTest, StoppingARunningJobAbortsItAndDeletesTheFile) {
   EXPECT_EQ(stop(999).value, true);
 }
 
-TEST_F(ChunkedDlTest, SuspendAndResumeMidChunkThenStopWhileSuspendedOnlyForgets) {
+TEST_F(ChunkedDlTest, SuspendAndResumeMidChunkThenStopWhileSuspendedAborts) {
   setFaults([](const RecordedRequest& request, LoopbackResponse& response) {
     if (rangeOf(request.query)->first != 0) return;
     response.stallAfter = 10;
@@ -328,34 +385,44 @@ TEST_F(ChunkedDlTest, SuspendAndResumeMidChunkThenStopWhileSuspendedOnlyForgets)
   ASSERT_TRUE(result.fulfilled) << result.rejection.message;
   EXPECT_EQ(quorvi_testing::readFile(file), data);
 
-  // Now a job stopped while suspended: it is forgotten, but its task, file and promise stay.
+  // A job stopped while suspended ends as a running one would: aborted, its file and session gone.
   setFaults([](const RecordedRequest&, LoopbackResponse& response) {
     response.stallAfter = 10;
     response.stallFor = std::chrono::seconds(20);
     response.gate = "second";
   });
   server.clearRequests();
-  std::string kept = documents() + "/kept.bin";
-  auto forgotten = download(options(5, kept));
+  std::string stopped = documents() + "/stopped.bin";
+  auto aborted = download(options(5, stopped));
   auto suspended = currentTask(5);
   ASSERT_TRUE(suspended);
   settle(call("suspendDownload", Value::array({5})));
   EXPECT_EQ(stop(5).value, true);
-  runUntilIdle();
-  EXPECT_FALSE(forgotten->has_value());
-  EXPECT_TRUE(fs::exists(kept));
-  EXPECT_EQ(suspended->state(), foundation::NSURLSessionTaskState::NSURLSessionTaskStateSuspended);
-  // It can no longer be resumed through the module.
-  settle(call("resumeDownload", Value::array({5})));
-  EXPECT_EQ(suspended->state(), foundation::NSURLSessionTaskState::NSURLSessionTaskStateSuspended);
-
-  // A reload ends the module's jobs: this one settles now, and its file is left to the new runtime.
-  bridge()->reload();
-  auto ended = settle(forgotten);
+  auto ended = settle(aborted);
   server.openGate("second");
   EXPECT_FALSE(ended.fulfilled);
   EXPECT_EQ(ended.rejection.message, "Download aborted");
+  EXPECT_FALSE(fs::exists(stopped));
+  EXPECT_EQ(suspended->state(), foundation::NSURLSessionTaskState::NSURLSessionTaskStateCompleted);
+  EXPECT_TRUE(runUntil([] { return foundation::NSURLSession::backgroundSessionIdentifiers().empty(); }));
+
+  // A reload ends the module's jobs: a suspended one settles too, and its file is left to the new runtime.
+  setFaults([](const RecordedRequest&, LoopbackResponse& response) {
+    response.stallAfter = 10;
+    response.stallFor = std::chrono::seconds(20);
+    response.gate = "third";
+  });
+  std::string kept = documents() + "/kept.bin";
+  auto cut = download(options(6, kept));
+  ASSERT_TRUE(currentTask(6));
+  settle(call("suspendDownload", Value::array({6})));
+  bridge()->reload();
+  auto reloaded = settle(cut);
+  server.openGate("third");
+  EXPECT_FALSE(reloaded.fulfilled);
+  EXPECT_EQ(reloaded.rejection.message, "Download aborted");
   EXPECT_TRUE(fs::exists(kept));
+  EXPECT_TRUE(runUntil([] { return foundation::NSURLSession::backgroundSessionIdentifiers().empty(); }));
 }
 
 TEST_F(ChunkedDlTest, AReplacedJobRunsOnAndSettlesItsOwnPromise) {

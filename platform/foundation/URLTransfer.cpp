@@ -584,11 +584,12 @@ bool URLTransferRun::makeResponse() {
   std::int64_t expected = NSURLSessionTransferSizeUnknown;
   auto response = responseFromBlock(&expected);
   responseMade_ = true;
+  // Announced before it is refused: the task's owner can tell how long it would have been.
+  task_->expected_.store(expected);
   if (plan_.maximumContentLength && expected > *plan_.maximumContentLength) {
     abort_ = Abort::TooLarge;
     return false;
   }
-  task_->expected_.store(expected);
   if (!task_->transferDidReceiveResponse(executor_, response)) {
     abort_ = Abort::Cancelled;
     return false;
@@ -853,6 +854,12 @@ NSURLSessionTask::Outcome URLTransferRun::finish(bool done, CURLcode result) {
   NSURLSessionTask::Outcome outcome;
   // A response without a body (HEAD, 204, an empty 200) is made here.
   if (abort_ == Abort::None && done && result == CURLE_OK && !responseMade_) makeResponse();
+  // Refused for its announced length before any body came: the length is still told.
+  if (abort_ == Abort::None && done && result == CURLE_FILESIZE_EXCEEDED && !responseMade_) {
+    std::int64_t expected = NSURLSessionTransferSizeUnknown;
+    (void)responseFromBlock(&expected);
+    task_->expected_.store(expected);
+  }
   switch (abort_) {
     case Abort::Cancelled: outcome.error = NSURLErrorMake(NSURLErrorCancelled, plan_.url); break;
     case Abort::TimedOut: outcome.error = NSURLErrorMake(NSURLErrorTimedOut, plan_.url); break;
