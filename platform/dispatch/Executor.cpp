@@ -55,6 +55,10 @@ std::shared_ptr<Queue> Queue::serial(std::string label) {
   return std::make_shared<Queue>(Kind::Serial, std::move(label));
 }
 
+std::shared_ptr<Queue> Queue::serialOnOwnThread(std::string label) {
+  return std::make_shared<Queue>(Kind::Serial, std::move(label), true);
+}
+
 void Queue::async(Task task) { executor().post(shared_from_this(), std::move(task), Duration::zero()); }
 
 void Queue::asyncAfter(Duration delay, Task task) {

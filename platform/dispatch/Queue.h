@@ -21,6 +21,9 @@ class Queue : public std::enable_shared_from_this<Queue> {
   static std::shared_ptr<Queue> global();
   // A new serial queue: tasks run one at a time, in the order they were posted.
   static std::shared_ptr<Queue> serial(std::string label);
+  // A serial queue whose tasks always run on one thread of its own, kept for the
+  // life of the executor: for work whose library keeps state per thread.
+  static std::shared_ptr<Queue> serialOnOwnThread(std::string label);
 
   void async(Task task);
   void asyncAfter(Duration delay, Task task);
@@ -31,12 +34,15 @@ class Queue : public std::enable_shared_from_this<Queue> {
   bool isCurrent() const;
   Kind kind() const { return kind_; }
   const std::string& label() const { return label_; }
+  bool hasOwnThread() const { return ownThread_; }
 
-  Queue(Kind kind, std::string label) : kind_(kind), label_(std::move(label)) {}
+  Queue(Kind kind, std::string label, bool ownThread = false)
+      : kind_(kind), label_(std::move(label)), ownThread_(ownThread) {}
 
  private:
   Kind kind_;
   std::string label_;
+  bool ownThread_;
 };
 
 using QueuePtr = std::shared_ptr<Queue>;

@@ -1,13 +1,17 @@
 #include "platform/dispatch/ThreadedExecutor.h"
 
+#include <pthread.h>
+
 #include <algorithm>
+#include <ctime>
 #include <immintrin.h>
+#include <new>
 
 #include "platform/dispatch/Semaphore.h"
 
 namespace dispatch {
 namespace {
-enum class PoolKind { None, Serial, Global };
+enum class PoolKind { None, Serial, Global, Own };
 thread_local PoolKind tPool = PoolKind::None;
 constexpr size_t kIdleGlobalThreads = 4;
 
@@ -22,6 +26,28 @@ void lockBriefly(std::unique_lock<std::mutex>& lock) {
     _mm_pause();
   }
   lock.lock();
+}
+
+// A retired thread is joined in this slice, or tried again later.
+constexpr auto kJoinSlice = std::chrono::milliseconds(10);
+constexpr auto kLingeringRetry = std::chrono::milliseconds(100);
+
+// Joins the thread if it ends by the deadline; true then, and the thread object is
+// empty. Otherwise it is left as it was, still joinable.
+bool joinUntil(std::thread& thread, std::chrono::steady_clock::time_point deadline) {
+  if (!thread.joinable()) return true;
+  auto left = deadline - std::chrono::steady_clock::now();
+  if (left < std::chrono::steady_clock::duration::zero()) left = std::chrono::steady_clock::duration::zero();
+  timespec until{};
+  clock_gettime(CLOCK_REALTIME, &until);
+  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count() + until.tv_nsec;
+  until.tv_sec += static_cast<time_t>(ns / 1'000'000'000);
+  until.tv_nsec = static_cast<long>(ns % 1'000'000'000);
+  if (pthread_timedjoin_np(thread.native_handle(), nullptr, &until) != 0) return false;
+  // Joined behind std::thread's back: a new, empty object takes the old one's place (its
+  // destructor would end the process for a thread it still thinks joinable).
+  new (&thread) std::thread();
+  return true;
 }
 }  // namespace
 
@@ -78,6 +104,21 @@ void ThreadedExecutor::deliver(const QueuePtr& queue, Task task) {
       globalCv_.notify_one();
       return;
     case Queue::Kind::Serial: {
+      if (queue->hasOwnThread()) {
+        auto& own = ownThreads_[queue.get()];
+        if (!own) {
+          own = std::make_unique<OwnThread>();
+          own->queue = queue;
+          OwnThread* self = own.get();
+          own->thread = std::thread([this, self] { ownLoop(self); });
+        }
+        own->tasks.push_back(std::move(task));
+        // Entries live as long as the executor: the pointer stays good after the unlock.
+        OwnThread* target = own.get();
+        lock.unlock();
+        target->cv.notify_one();
+        return;
+      }
       auto& lane = lanes_[queue.get()];
       if (lane) {
         // Queued or running: it is taken again after its current turn.
@@ -130,7 +171,52 @@ std::vector<std::thread> ThreadedExecutor::takeRetiredLocked() {
 }
 
 bool ThreadedExecutor::serialIdleLocked() const {
-  return lanes_.empty() && serialIdle_ == serialThreads_.size() && retired_.empty() && joining_ == 0;
+  for (const auto& [queue, own] : ownThreads_)
+    if (own->running || !own->tasks.empty()) return false;
+  return lanes_.empty() && serialIdle_ == serialThreads_.size() && retired_.empty() && lingering_.empty() &&
+         joining_ == 0;
+}
+
+void ThreadedExecutor::ownLoop(OwnThread* self) {
+  tPool = PoolKind::Own;
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    self->cv.wait(lock, [&] { return stopping_ || !self->tasks.empty(); });
+    if (stopping_) break;
+    Task task = std::move(self->tasks.front());
+    self->tasks.pop_front();
+    self->running = true;
+    lock.unlock();
+    {
+      CurrentQueueScope scope(self->queue.get());
+      task();
+    }
+    task = nullptr;
+    lock.lock();
+    self->running = false;
+    if (self->tasks.empty()) settledCv_.notify_all();
+  }
+  self->exited = true;
+  settledCv_.notify_all();
+}
+
+void ThreadedExecutor::joinRetiredLocked(std::unique_lock<std::mutex>& lock) {
+  auto retired = takeRetiredLocked();
+  for (auto& thread : lingering_) retired.push_back(std::move(thread));
+  lingering_.clear();
+  joining_ = retired.size();
+  lock.unlock();
+  std::vector<std::thread> left;
+  for (auto& thread : retired) {
+    // A retired thread is past its last use of the lock: the join waits only for its exit, which
+    // its thread-local clean-up may hold up.
+    if (!joinUntil(thread, std::chrono::steady_clock::now() + kJoinSlice)) left.push_back(std::move(thread));
+  }
+  retired.clear();
+  lock.lock();
+  joining_ = 0;
+  for (auto& thread : left) lingering_.push_back(std::move(thread));
+  settledCv_.notify_all();
 }
 
 void ThreadedExecutor::serialLoop(PoolThread* self) {
@@ -242,28 +328,27 @@ void ThreadedExecutor::globalLoop(PoolThread* self) {
 
 void ThreadedExecutor::schedulerLoop() {
   std::unique_lock<std::mutex> lock(mutex_);
+  auto retryLingering = std::chrono::steady_clock::time_point::max();
   while (!stopping_) {
-    if (!retired_.empty()) {
-      // A retired thread is past its last use of the lock, so the join waits only for its exit.
-      auto retired = takeRetiredLocked();
-      joining_ = retired.size();
-      lock.unlock();
-      for (auto& thread : retired) thread.join();
-      retired.clear();
-      lock.lock();
-      joining_ = 0;
-      settledCv_.notify_all();
+    if (!retired_.empty() || (!lingering_.empty() && std::chrono::steady_clock::now() >= retryLingering)) {
+      joinRetiredLocked(lock);
+      retryLingering = lingering_.empty() ? std::chrono::steady_clock::time_point::max()
+                                          : std::chrono::steady_clock::now() + kLingeringRetry;
       continue;
     }
     if (delayed_.empty()) {
-      schedulerCv_.wait(lock);
+      if (lingering_.empty())
+        schedulerCv_.wait(lock);
+      else
+        schedulerCv_.wait_until(lock, retryLingering);
       continue;
     }
-    auto due = delayed_.begin()->first;
+    auto due = std::min(delayed_.begin()->first, retryLingering);
     if (std::chrono::steady_clock::now() < due) {
       schedulerCv_.wait_until(lock, due);
       continue;
     }
+    if (std::chrono::steady_clock::now() < delayed_.begin()->first) continue;
     auto entry = std::move(delayed_.begin()->second);
     delayed_.erase(delayed_.begin());
     lock.unlock();
@@ -328,6 +413,7 @@ size_t ThreadedExecutor::shutdown(Duration timeout) {
   std::deque<Task> dropped;
   std::multimap<std::chrono::steady_clock::time_point, std::pair<QueuePtr, Task>> droppedDelayed;
   std::vector<std::unique_ptr<Lane>> droppedLanes;
+  std::vector<OwnThread*> own;
   std::thread scheduler;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -348,44 +434,68 @@ size_t ThreadedExecutor::shutdown(Duration timeout) {
         it = lanes_.erase(it);
       }
     }
+    for (auto& [queue, thread] : ownThreads_) {
+      for (auto& task : thread->tasks) dropped.push_back(std::move(task));
+      thread->tasks.clear();
+      own.push_back(thread.get());
+    }
     scheduler.swap(scheduler_);
   }
   serialCv_.notify_all();
   globalCv_.notify_all();
   schedulerCv_.notify_all();
   settledCv_.notify_all();
+  for (auto* thread : own) thread->cv.notify_all();
   // Dropped work may hold anything; it goes without the lock held.
   dropped.clear();
   droppedDelayed.clear();
   droppedLanes.clear();
-  if (scheduler.joinable()) {
-    if (scheduler.get_id() == std::this_thread::get_id())
-      scheduler.detach();
-    else
-      scheduler.join();
-  }
 
   auto self = std::this_thread::get_id();
+  size_t unjoined = 0;
+  // Joined by the deadline, or detached and counted.
+  auto end = [&](std::thread& thread) {
+    if (!thread.joinable()) return;
+    if (thread.get_id() == self) {
+      thread.detach();
+      return;
+    }
+    if (joinUntil(thread, deadline)) return;
+    thread.detach();
+    ++unjoined;
+  };
+  end(scheduler);
+
   auto othersGone = [&] {
     auto isOther = [&](const PoolThread& t) { return t.thread.get_id() != self; };
+    auto ownBusy = [&](const OwnThread* t) { return !t->exited && t->thread.get_id() != self; };
     return std::none_of(serialThreads_.begin(), serialThreads_.end(), isOther) &&
-           std::none_of(globalThreads_.begin(), globalThreads_.end(), isOther);
+           std::none_of(globalThreads_.begin(), globalThreads_.end(), isOther) &&
+           std::none_of(own.begin(), own.end(), ownBusy);
   };
   size_t left;
   std::vector<std::thread> retired;
+  std::vector<std::thread> ownThreads;
   {
     std::unique_lock<std::mutex> lock(mutex_);
     settledCv_.wait_until(lock, deadline, othersGone);
     left = serialThreads_.size() + globalThreads_.size();
     retired = takeRetiredLocked();
+    for (auto& thread : lingering_) retired.push_back(std::move(thread));
+    lingering_.clear();
+    for (auto* thread : own) {
+      if (thread->exited) {
+        ownThreads.push_back(std::move(thread->thread));
+      } else if (thread->thread.joinable() && thread->thread.get_id() != self) {
+        // Still in its task: it runs on, detached; its entry (and its queue) stays with the executor.
+        thread->thread.detach();
+        ++left;
+      }
+    }
   }
-  for (auto& thread : retired) {
-    if (thread.get_id() == self)
-      thread.detach();
-    else
-      thread.join();
-  }
-  return left;
+  for (auto& thread : retired) end(thread);
+  for (auto& thread : ownThreads) end(thread);
+  return left + unjoined;
 }
 
 size_t ThreadedExecutor::serialThreadCount() {

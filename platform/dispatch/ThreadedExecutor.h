@@ -10,7 +10,10 @@
 // without a wake-up; a post wakes a sleeper only when no spinner is there for it. The
 // pools' lock is taken by trying briefly before sleeping on it. The global
 // queue has a pool of its own that grows when its work blocks on a semaphore. Both pools
-// are bounded.
+// are bounded. A queue made to run on its own thread gets one, for the executor's life.
+//
+// Every join has a bound: a thread that has not ended by then (stuck in its exit, or
+// in a task) is detached and counted by shutdown().
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -54,8 +57,8 @@ class ThreadedExecutor : public Executor {
 
   // Ends the pools from any thread: queued and delayed work is dropped, running
   // tasks finish, and every pool thread but the caller's is joined. A thread still
-  // inside its task when the timeout passes is left running (and counted in the
-  // answer, with the caller's). The main loop is left to stop().
+  // inside its task, or not yet ended, when the timeout passes is left running (and
+  // counted in the answer, with the caller's). The main loop is left to stop().
   size_t shutdown(Duration timeout);
 
   // Threads the pools own right now (for the log and the benchmarks).
@@ -72,11 +75,23 @@ class ThreadedExecutor : public Executor {
     std::thread thread;
     bool exited = false;
   };
+  // The thread of a queue that runs on its own one.
+  struct OwnThread {
+    QueuePtr queue;
+    std::deque<Task> tasks;
+    std::condition_variable cv;
+    std::thread thread;
+    bool running = false;
+    bool exited = false;
+  };
 
   void deliver(const QueuePtr& queue, Task task);
   void schedulerLoop();
   void globalLoop(PoolThread* self);
   void serialLoop(PoolThread* self);
+  void ownLoop(OwnThread* self);
+  // Retired threads that did not end within a join's slice, tried again later.
+  void joinRetiredLocked(std::unique_lock<std::mutex>& lock);
   // Called with the lock held, which it drops while it spins. True when a lane is ready.
   bool spinForWorkLocked(std::unique_lock<std::mutex>& lock);
   // Called with the lock held.
@@ -97,6 +112,8 @@ class ThreadedExecutor : public Executor {
   std::list<PoolThread> serialThreads_;
   std::list<PoolThread> globalThreads_;
   std::vector<std::thread> retired_;  // exited or exiting, joined by the scheduler
+  std::vector<std::thread> lingering_;  // retired, not ended within a join's slice
+  std::unordered_map<const Queue*, std::unique_ptr<OwnThread>> ownThreads_;
   size_t joining_ = 0;                // taken from retired_ and being joined
   size_t serialIdle_ = 0;
   size_t serialSpinning_ = 0;

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <semaphore>
 #include <string>
 #include <thread>
 #include <vector>
@@ -262,4 +263,103 @@ TEST_F(ThreadedExecutorTest, ShutdownFromAPoolThreadJoinsTheOthers) {
   });
   ASSERT_TRUE(done.wait(kGuard));
   EXPECT_EQ(left, 1u) << "only the calling thread is left";
+}
+
+TEST_F(ThreadedExecutorTest, AQueueOnItsOwnThreadKeepsThatThreadForItsLife) {
+  auto own = Queue::serialOnOwnThread("own");
+  auto other = Queue::serialOnOwnThread("other");
+  std::vector<std::thread::id> ownThreads;
+  std::thread::id otherThread;
+  std::vector<std::weak_ptr<Queue>> released;
+  for (int round = 0; round < 20; ++round) {
+    dispatch::Semaphore done;
+    own->async([&] {
+      EXPECT_TRUE(own->isCurrent());
+      ownThreads.push_back(std::this_thread::get_id());
+      done.signal();
+    });
+    ASSERT_TRUE(done.wait(kGuard));
+    // Between its tasks the pools grow and shrink, and their threads retire.
+    runQueuesAndRelease(8, 4, released);
+    ASSERT_TRUE(executor->waitUntilSerialIdle(kGuard));
+  }
+  dispatch::Semaphore done;
+  other->async([&] {
+    otherThread = std::this_thread::get_id();
+    done.signal();
+  });
+  ASSERT_TRUE(done.wait(kGuard));
+  ASSERT_EQ(ownThreads.size(), 20u);
+  for (const auto& id : ownThreads) EXPECT_EQ(id, ownThreads.front());
+  EXPECT_NE(otherThread, ownThreads.front());
+  EXPECT_NE(ownThreads.front(), std::this_thread::get_id());
+
+  // Work queued on it counts for idleness, and shutdown ends the thread with the pools.
+  dispatch::Semaphore running, letGo;
+  own->async([&] {
+    running.signal();
+    letGo.wait(kGuard);
+  });
+  ASSERT_TRUE(running.wait(kGuard));
+  EXPECT_FALSE(executor->waitUntilSerialIdle(std::chrono::milliseconds(1)));
+  letGo.signal();
+  EXPECT_TRUE(executor->waitUntilSerialIdle(kGuard));
+  EXPECT_EQ(executor->shutdown(kGuard), 0u);
+}
+
+namespace {
+
+// Threads that end with this thread-local alive wait in their exit until let go.
+struct ExitGate {
+  std::counting_semaphore<64> letGo{0};
+  std::counting_semaphore<64> ended{0};
+};
+struct StuckOnExit {
+  std::shared_ptr<ExitGate> gate;
+  ~StuckOnExit() {
+    if (!gate) return;
+    gate->letGo.acquire();
+    gate->ended.release();
+  }
+};
+thread_local StuckOnExit tStuckOnExit;
+
+}  // namespace
+
+TEST_F(ThreadedExecutorTest, ShutdownEndsWithinItsBoundWhenThreadsAreStuckInTheirExit) {
+  constexpr int kThreads = 6;
+  auto gate = std::make_shared<ExitGate>();
+  // Six queues at once, each task held until all six run: six pool threads, each marked.
+  dispatch::Semaphore started, go;
+  std::vector<std::weak_ptr<Queue>> queues;
+  {
+    std::vector<std::shared_ptr<Queue>> held;
+    for (int i = 0; i < kThreads; ++i) {
+      held.push_back(Queue::serial("stuck " + std::to_string(i)));
+      held.back()->async([&, gate] {
+        tStuckOnExit.gate = gate;
+        started.signal();
+        go.wait(kGuard);
+      });
+    }
+    for (int i = 0; i < kThreads; ++i) ASSERT_TRUE(started.wait(kGuard));
+    for (int i = 0; i < kThreads; ++i) go.signal();
+  }
+  // Beyond the idle ones kept, they retire now and stick in their exit; the rest stick at shutdown.
+  std::atomic<bool> returned{false};
+  std::counting_semaphore<1> shutdownDone{0};
+  std::thread watchdog([&] {
+    // Only a shutdown that waited without a bound lets this guard pass first.
+    if (!shutdownDone.try_acquire_for(kGuard)) gate->letGo.release(kThreads);
+  });
+  const size_t left = executor->shutdown(std::chrono::milliseconds(200));
+  returned = true;
+  shutdownDone.release();
+  watchdog.join();
+  EXPECT_EQ(left, static_cast<size_t>(kThreads)) << "each stuck thread is detached and counted";
+  EXPECT_EQ(executor->serialThreadCount() + executor->globalThreadCount(), 0u);
+  // Let go only now, after shutdown returned.
+  gate->letGo.release(kThreads);
+  for (int i = 0; i < kThreads; ++i) EXPECT_TRUE(gate->ended.try_acquire_for(kGuard));
+  EXPECT_TRUE(returned);
 }
