@@ -17,6 +17,35 @@ namespace {
 
 std::atomic<std::shared_ptr<SiriHelper>> gSharedInstance;
 
+// A counting signal whose waits have a bound. A wait that expired still owes its
+// release: the next release after the expiry is taken for it (absorbed), so that a
+// late answer never serves the request after it. Releases and expiries are ordered
+// by one lock: a release that comes as the wait expires is either the wait's or
+// absorbed. A release with no waiter, and none owed, stays counted.
+class BoundedSignal {
+ public:
+  void release() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (owed_ > 0) {
+      --owed_;
+      return;
+    }
+    semaphore_.signal();
+  }
+  bool wait(dispatch::Duration bound) {
+    if (semaphore_.wait(bound)) return true;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (semaphore_.tryAcquire()) return true;  // released just as the bound passed
+    ++owed_;
+    return false;
+  }
+
+ private:
+  std::mutex mutex_;
+  dispatch::Semaphore semaphore_{0};
+  long owed_ = 0;
+};
+
 // The two counting signals: made on first need, once, and kept for the process.
 class Signals {
  public:
@@ -24,8 +53,8 @@ class Signals {
     static Signals signals;
     return signals;
   }
-  std::shared_ptr<dispatch::Semaphore> readiness(bool create) { return get(readiness_, create); }
-  std::shared_ptr<dispatch::Semaphore> answer(bool create) { return get(answer_, create); }
+  std::shared_ptr<BoundedSignal> readiness(bool create) { return get(readiness_, create); }
+  std::shared_ptr<BoundedSignal> answer(bool create) { return get(answer_, create); }
   void reset() {
     std::lock_guard<std::mutex> lock(mutex_);
     readiness_.reset();
@@ -33,20 +62,20 @@ class Signals {
   }
 
  private:
-  std::shared_ptr<dispatch::Semaphore> get(std::shared_ptr<dispatch::Semaphore>& slot, bool create) {
+  std::shared_ptr<BoundedSignal> get(std::shared_ptr<BoundedSignal>& slot, bool create) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!slot && create) slot = std::make_shared<dispatch::Semaphore>(0);
+    if (!slot && create) slot = std::make_shared<BoundedSignal>();
     return slot;
   }
   std::mutex mutex_;
-  std::shared_ptr<dispatch::Semaphore> readiness_;
-  std::shared_ptr<dispatch::Semaphore> answer_;
+  std::shared_ptr<BoundedSignal> readiness_;
+  std::shared_ptr<BoundedSignal> answer_;
 };
 
 // Released from a global queue, as the bundle's calls must not block on Siri's side.
-void releaseLater(const std::shared_ptr<dispatch::Semaphore>& signal) {
+void releaseLater(const std::shared_ptr<BoundedSignal>& signal) {
   if (!signal) return;
-  dispatch::Queue::global()->async([signal] { signal->signal(); });
+  dispatch::Queue::global()->async([signal] { signal->release(); });
 }
 
 Value optionalText(const std::optional<std::string>& text) { return text ? Value(*text) : Value(nullptr); }

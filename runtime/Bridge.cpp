@@ -120,7 +120,10 @@ void Bridge::setUp() {
     modulesByName_.clear();
     for (auto& module : created) modulesByName_[module->moduleName()] = module;
     engine_ = engine;
-    jsQueue_ = dispatch::Queue::serial("com.quorvi.JavaScript");
+    // One thread for every set-up, kept across reloads: the engine keeps state per thread
+    // (a run loop with its descriptors), made once rather than per reload.
+    static const dispatch::QueuePtr javaScriptQueue = dispatch::Queue::serialOnOwnThread("com.quorvi.JavaScript");
+    jsQueue_ = javaScriptQueue;
     auto inbox = std::make_shared<JSInbox>();
     inbox->generation = generation_;
     inbox->engine = engine;

@@ -295,18 +295,60 @@ TEST_F(SiriHelperTest, EachWaitIsBoundedAndClearsTheStoredTitle) {
     EXPECT_EQ(request->outcome->code, kUnknownMediaType);
     EXPECT_EQ(SiriHelper::shareInstance()->playedMediaName(), "");
 
-    if (c.ready) {
-      // A late answer stays counted: the next request reports it without waiting.
-      answerNow(Value{{"playedMediaName", "Late"}});
-      runUntilIdle();
+    runtime::NavigationHost::reset();
+    runUntilIdle();
+    resetProcess();
+  }
+}
+
+TEST_F(SiriHelperTest, AReleaseAfterAnExpiredWaitIsTheExpiredRequestsAndTheNextWaitsForItsOwn) {
+  struct Case {
+    const char* name;
+    bool readinessLate;                // else the answer comes late
+    std::chrono::nanoseconds lateBy;   // after the request was made
+  };
+  const std::vector<Case> cases = {
+      {"the answer after the bound", false, SiriHelper::kAnswerWait + 1s},
+      {"the answer just at the bound", false, SiriHelper::kAnswerWait},
+      {"readiness (not ready) after the bound", true, SiriHelper::kReadinessWait + 1s},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    start();
+    auto made = dispatch::Clock::monotonic();
+    if (c.readinessLate) {
+      // Saying "not ready" late releases nobody: that release was the expired request's.
       bundle->answers = {std::nullopt};
-      auto next = dispatch::Clock::monotonic();
-      auto late = ask("y");
-      advanceBy(30s);
-      ASSERT_TRUE(late->outcome);
-      EXPECT_EQ(late->answeredAt, next);
-      EXPECT_EQ(late->title(), "Late");
+      setReadyAfter(c.lateBy, false);
+    } else {
+      setReady(true);
+      bundle->answers = {Value{{"playedMediaName", "Slow Title"}}};
+      bundle->answerDelay = c.lateBy;
     }
+    auto slow = ask("slow");
+    advanceBy(20s);
+    ASSERT_TRUE(slow->outcome);
+    if (c.lateBy > SiriHelper::kAnswerWait) {
+      EXPECT_EQ(slow->title(), "");
+      EXPECT_EQ(slow->outcome->code, kUnknownMediaType);
+    }
+    EXPECT_LE(slow->answeredAt - made, c.lateBy);
+
+    // The next request waits for its own readiness and answer, and reports its own title.
+    bundle->events.clear();
+    bundle->eventTimes.clear();
+    bundle->answers = {Value{{"playedMediaName", "Fast Title"}}};
+    bundle->answerDelay = 1s;
+    auto asked = dispatch::Clock::monotonic();
+    if (c.readinessLate) setReadyAfter(2s, true);
+    auto fast = ask("fast");
+    advanceBy(20s);
+    ASSERT_TRUE(fast->outcome);
+    ASSERT_EQ(bundle->eventTimes.size(), 1u);
+    EXPECT_EQ(bundle->eventTimes[0] - asked, c.readinessLate ? 2s : 0s);
+    EXPECT_EQ(fast->answeredAt - bundle->eventTimes[0], 1s);
+    EXPECT_EQ(fast->title(), "Fast Title");
+    EXPECT_EQ(fast->outcome->code, kSuccess);
     runtime::NavigationHost::reset();
     runUntilIdle();
     resetProcess();

@@ -925,7 +925,14 @@ JSCScriptEngine::JSCScriptEngine(Bridge& bridge, Options options) : state_(std::
   state_->options = std::move(options);
 }
 
-JSCScriptEngine::~JSCScriptEngine() = default;
+JSCScriptEngine::~JSCScriptEngine() {
+  // The context and its group end on the queue that made them, as they were made: on the
+  // runtime's own thread, which keeps the engine's per-thread state.
+  if (state_ && state_->ctx && state_->queue && !state_->queue->isCurrent()) {
+    auto queue = state_->queue;
+    queue->async([state = std::move(state_)] { state->releaseContext(); });
+  }
+}
 
 bool JSCScriptEngine::isLoaded() const { return state_->ctx != nullptr; }
 

@@ -45,6 +45,12 @@ size_t engineThreadCount() {
   return count;
 }
 
+size_t openDescriptorCount() {
+  size_t count = 0;
+  for ([[maybe_unused]] auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
+  return count;
+}
+
 size_t processThreadCount() {
   size_t count = 0;
   for ([[maybe_unused]] auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++count;
@@ -135,9 +141,10 @@ class ThreadedReloadTest : public ::testing::Test {
   std::shared_ptr<runtime::Bridge> bridge_;
 };
 
-TEST_F(ThreadedReloadTest, ReloadsKeepTheThreadCountFlat) {
+TEST_F(ThreadedReloadTest, ReloadsKeepTheThreadAndDescriptorCountsFlat) {
   reloadAndSettle();
   const size_t oursAfterFirst = processThreadCount() - engineThreadCount();
+  const size_t descriptorsAfterFirst = openDescriptorCount();
   // The engine starts its own compiler and collector helpers once, as its heap grows.
   for (int i = 0; i < 20; ++i) reloadAndSettle();
   const size_t allAfterWarmUp = processThreadCount();
@@ -146,6 +153,8 @@ TEST_F(ThreadedReloadTest, ReloadsKeepTheThreadCountFlat) {
 
   EXPECT_LE(oursAfterAll, oursAfterFirst + 2) << "after the first reload: " << oursAfterFirst << "; now " << threadNames();
   EXPECT_LE(processThreadCount(), allAfterWarmUp + 2) << threadNames();
+  // Each engine set-up on a thread new to it would leave that thread's run loop (an eventfd) behind.
+  EXPECT_LE(openDescriptorCount(), descriptorsAfterFirst + 2);
 }
 
 // Memory per reload is the old contexts and module instances, if anything keeps them.
