@@ -1,6 +1,8 @@
 #pragma once
 // The runtime's linking module: opened URLs and continued web activities become
-// "url" events of the "LinkingManager" module.
+// "url" events of the "LinkingManager" module. A link that arrives while no module
+// observes (a cold start, before the bundle listens) is kept, the newest only, and
+// sent to the first listener.
 #include <functional>
 
 #include "platform/foundation/NSNotificationCenter.h"
@@ -31,6 +33,9 @@ class LinkingManager : public EventEmitter {
   void startObserving() override;
   void stopObserving() override;
   void invalidate() override { stopObserving(); }
+
+  // Forgets a kept link, as a new process.
+  static void resetForNewProcess();
 
  private:
   foundation::NSNotificationCenter::ObserverToken observer_;

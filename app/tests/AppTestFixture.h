@@ -88,6 +88,7 @@ class AppTest : public quorvi_testing::TestEnvironment {
     ChunkedDlHandler::resetForNewProcess();
     foundation::NSURLSession::resetBackgroundSessionsForNewProcess();
     runtime::FileSystemModule::resetForNewProcess();
+    runtime::LinkingManager::resetForNewProcess();
   }
 
   // Info.plist with the bundle identifier and versions plus `extra` string keys.

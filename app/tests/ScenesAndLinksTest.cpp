@@ -193,6 +193,43 @@ TEST_F(ScenesAndLinksTest, WithoutScenesTheSocialLoginSDKMayTakeAnOpenedURLFirst
   EXPECT_EQ(linkedURLs.back(), "https://quorvi.com/track/9");
 }
 
+TEST_F(ScenesAndLinksTest, WithoutScenesALinkBeforeTheBundleListensReachesItsFirstListenerOnce) {
+  struct Case {
+    const char* name;
+    simulator::LaunchRequest launch;
+    std::vector<std::string> beforeListening;  // opened after the launch, before the bundle listens
+    std::string delivered;
+    bool replacedLogged;
+  };
+  const std::vector<Case> cases = {
+      {"a custom-scheme URL", opened(url("quorvimusic://app/album/1")), {}, "quorvimusic://app/album/1", false},
+      {"a universal link", opened(std::nullopt, webActivity("https://quorvi.com/track/9")), {},
+       "https://quorvi.com/track/9", false},
+      {"a newer link replaces it", opened(url("quorvimusic://app/album/1")), {"quorvimusic://app/album/2"},
+       "quorvimusic://app/album/2", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(launch("12.4", c.launch), 0);
+    for (const auto& link : c.beforeListening) EXPECT_TRUE(device.openURL(url(link)));
+    runUntilIdle();
+    EXPECT_TRUE(urlEvents().empty());
+    listenForLinks();
+    EXPECT_EQ(urlEvents(), std::vector<std::string>{c.delivered});
+    EXPECT_EQ(logs->contains("replaced by a newer one: quorvimusic://app/album/1"), c.replacedLogged);
+    // A second listener and a link while listened to: each link reaches the bundle once.
+    listenForLinks();
+    EXPECT_TRUE(device.openURL(url("quorvimusic://app/warm")));
+    runUntilIdle();
+    EXPECT_EQ(urlEvents(), (std::vector<std::string>{c.delivered, "quorvimusic://app/warm"}));
+    runtime::NavigationHost::reset();
+    runUntilIdle();
+    resetProcess();
+    engines.clear();
+    logs->clear();
+  }
+}
+
 TEST_F(ScenesAndLinksTest, ForegroundNotificationsShowBadgeSoundAndAlert) {
   for (auto os : {"17.0", "12.4"}) {
     SCOPED_TRACE(os);
