@@ -167,6 +167,10 @@ void ZerlinModule::initialize() {
   }
   setPaused(true);
 
+  // A process ended during a download leaves up to its whole size behind; a
+  // download that crosses this reload keeps its files.
+  ZerlinPackageDownload::removeLeftovers();
+
   bool rolledBack = false;
   isFirstRunAfterUpdate_ = Zerlin::handlePendingUpdateAtModuleStart(&rolledBack);
   if (rolledBack) {
