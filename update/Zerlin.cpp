@@ -25,6 +25,9 @@ constexpr const char* kLatestRollbackInfoKey = "LATEST_ROLLBACK_INFO";
 constexpr const char* kRollbackToReportKey = "ZERLIN_ROLLBACK_TO_REPORT";
 constexpr const char* kPendingHashKey = "hash";
 constexpr const char* kPendingIsLoadingKey = "isLoading";
+// Set on a rolled-back update's record when its report could not be stored: the
+// next start, finishing the rollback, stores it.
+constexpr const char* kPendingReportKey = "reportRollback";
 constexpr const char* kPackageHashKey = "packageHash";
 constexpr const char* kRollbackCountKey = "count";
 constexpr const char* kRollbackTimeKey = "time";
@@ -44,6 +47,11 @@ bool removeRecord(const char* key) {
   return suite->synchronize();
 }
 
+// The rollback report due in this process, kept beside its record: the record may
+// not have been writable. Set by the rollback, taken by the status report.
+std::mutex gReportDueMutex;
+std::optional<std::string> gReportDue;
+
 // Packages rolled back or held back by this process: whatever the records on disk
 // say (they may not have been writable), this process never runs them again.
 std::mutex gHeldBackMutex;
@@ -51,7 +59,16 @@ std::set<std::string>& heldBack() {
   static std::set<std::string> hashes;
   return hashes;
 }
+// Packages this process rolled back: failed, whether or not the list could be written.
+std::set<std::string>& rolledBack() {
+  static std::set<std::string> hashes;
+  return hashes;
+}
 
+}  // namespace
+
+namespace {
+bool isListedFailed(const std::string& hash);
 }  // namespace
 
 void Zerlin::overrideAppVersion(const std::string& appVersion) { ZerlinConfig::current()->setAppVersion(appVersion); }
@@ -74,7 +91,8 @@ std::optional<Zerlin::PendingUpdate> Zerlin::getPendingUpdate(bool* malformed) {
 
 bool Zerlin::isPendingUpdate(const std::optional<std::string>& hash) {
   auto pending = getPendingUpdate();
-  if (!pending || pending->isLoading) return false;
+  // A failed release is never pending: nothing restarts onto it.
+  if (!pending || pending->isLoading || isFailedHash(pending->hash)) return false;
   return !hash || pending->hash == *hash;
 }
 
@@ -108,19 +126,38 @@ bool Zerlin::isHeldBackForThisProcess(const std::optional<std::string>& hash) {
 void Zerlin::forgetHeldBackPackages() {
   std::lock_guard<std::mutex> lock(gHeldBackMutex);
   heldBack().clear();
+  rolledBack().clear();
+  std::lock_guard<std::mutex> reportLock(gReportDueMutex);
+  gReportDue.reset();
+}
+
+void Zerlin::rolledBackInThisProcess(const std::string& hash) {
+  std::lock_guard<std::mutex> lock(gHeldBackMutex);
+  rolledBack().insert(hash);
 }
 
 bool Zerlin::isFailedHash(const std::optional<std::string>& hash) {
   if (!hash) return false;
+  {
+    // The failed list may not have been writable when it was rolled back.
+    std::lock_guard<std::mutex> lock(gHeldBackMutex);
+    if (rolledBack().count(*hash)) return true;
+  }
+  return isListedFailed(*hash);
+}
+
+namespace {
+bool isListedFailed(const std::string& hash) {
   auto list = defaults()->arrayForKey(kFailedUpdatesKey);
   if (!list) return false;
   for (const auto& entry : *list) {
     if (!entry.is_object()) continue;
     auto it = entry.find(kPackageHashKey);
-    if (it != entry.end() && it->is_string() && it->get<std::string>() == *hash) return true;
+    if (it != entry.end() && it->is_string() && it->get<std::string>() == hash) return true;
   }
   return false;
 }
+}  // namespace
 
 bool Zerlin::saveFailedUpdate(const Value& package) {
   if (!package.is_object() || !package.contains(kPackageHashKey) ||
@@ -129,7 +166,7 @@ bool Zerlin::saveFailedUpdate(const Value& package) {
     return false;
   }
   std::string hash = package[kPackageHashKey].get<std::string>();
-  if (isFailedHash(hash)) return true;
+  if (isListedFailed(hash)) return true;
   Value list = defaults()->arrayForKey(kFailedUpdatesKey).value_or(Value::array());
   list.push_back(package);
   if (storeRecord(list, kFailedUpdatesKey)) return true;
@@ -174,6 +211,10 @@ void Zerlin::clearUpdates() {
   // never the old build's records beside a new build.
   removePendingUpdate();
   removeFailedUpdates();
+  {
+    std::lock_guard<std::mutex> lock(gHeldBackMutex);
+    rolledBack().clear();
+  }
   ZerlinPackage::clearUpdates();
 }
 
@@ -191,6 +232,10 @@ std::optional<std::pair<std::string, bool>> rollbackRecord() {
 }  // namespace
 
 std::optional<std::string> Zerlin::rollbackToReport() {
+  {
+    std::lock_guard<std::mutex> lock(gReportDueMutex);
+    if (gReportDue) return gReportDue;
+  }
   auto record = rollbackRecord();
   if (!record || record->second) return std::nullopt;
   return record->first;
@@ -199,20 +244,53 @@ std::optional<std::string> Zerlin::rollbackToReport() {
 std::optional<std::string> Zerlin::takeRollbackToReport() {
   auto hash = rollbackToReport();
   if (!hash) return std::nullopt;
+  {
+    std::lock_guard<std::mutex> lock(gReportDueMutex);
+    gReportDue.reset();
+  }
+  auto record = rollbackRecord();
   // While the status still names the package its rollback is to be retried: keep
   // the record, marked, so that the retry knows it was reported.
   if (ZerlinPackage::getCurrentPackageHash(nullptr) == hash)
     storeRecord(Value{{kPackageHashKey, *hash}, {"reported", true}}, kRollbackToReportKey);
-  else
+  else if (record)
     removeRecord(kRollbackToReportKey);
+  // A pending record that was to carry the report to the next start carries it no more.
+  auto pending = getPendingUpdate();
+  if (pending && pending->hash == *hash && carriesRollbackReport()) savePendingUpdate(*hash, pending->isLoading);
   return hash;
 }
 
-void Zerlin::setRollbackToReport(const std::string& hash) {
-  if (!ZerlinPackage::isValidPackageHash(hash)) return;
+bool Zerlin::setRollbackToReport(const std::string& hash) {
+  if (!ZerlinPackage::isValidPackageHash(hash)) return true;
+  {
+    std::lock_guard<std::mutex> lock(gReportDueMutex);
+    if (gReportDue == hash) return true;
+  }
   auto record = rollbackRecord();
-  if (record && record->first == hash) return;  // a retried rollback: reported or still to be
-  storeRecord(Value{{kPackageHashKey, hash}, {"reported", false}}, kRollbackToReportKey);
+  if (record && record->first == hash) return true;  // a retried rollback: reported or still to be
+  {
+    std::lock_guard<std::mutex> lock(gReportDueMutex);
+    gReportDue = hash;
+  }
+  if (storeRecord(Value{{kPackageHashKey, hash}, {"reported", false}}, kRollbackToReportKey)) return true;
+  ZerlinLog("Error storing the rollback report record; this process reports the rollback, or else the next start.");
+  return false;
+}
+
+bool Zerlin::carriesRollbackReport() {
+  auto record = defaults()->dictionaryForKey(kPendingUpdateKey);
+  if (!record) return false;
+  auto carried = record->find(kPendingReportKey);
+  return carried != record->end() && carried->is_boolean() && carried->get<bool>();
+}
+
+bool Zerlin::savePendingRollbackReport(const std::string& hash) {
+  if (storeRecord(Value{{kPendingHashKey, hash}, {kPendingIsLoadingKey, true}, {kPendingReportKey, true}},
+                  kPendingUpdateKey))
+    return true;
+  ZerlinLog("Error storing the pending-update record.");
+  return false;
 }
 
 void Zerlin::rollbackFinished(const std::string& hash) {
@@ -235,8 +313,10 @@ bool Zerlin::installPackageWithPendingRecord(const Value& package, ErrorOut erro
     foundation::setError(error, *readError);
     return false;
   }
-  // Only the current package can be the installed update that is still pending.
-  bool replacePending = current && isPendingUpdate(current);
+  // Only the current package can be the installed update that is still pending
+  // (a failed one included: it is replaced, never kept as the previous package).
+  auto pendingRecord = getPendingUpdate();
+  bool replacePending = current && pendingRecord && !pendingRecord->isLoading && pendingRecord->hash == *current;
   auto previousRecord = defaults()->objectForKey(kPendingUpdateKey);
   // Without its record the update would run unwatched: a crash in its first run
   // would never be rolled back. So nothing is installed.

@@ -40,7 +40,9 @@ class Zerlin {
   static void confirmedInThisProcess(const std::string& hash);
   static bool wasConfirmedInThisProcess(const std::string& hash);
 
+  // Listed in the failed-updates list, or rolled back by this process.
   static bool isFailedHash(const std::optional<std::string>& hash);
+  static void rolledBackInThisProcess(const std::string& hash);
   // False (nothing stored) when the package has no valid "packageHash" or the list can't be written.
   static bool saveFailedUpdate(const foundation::Value& package);
   static void removeFailedUpdates();
@@ -89,7 +91,13 @@ class Zerlin {
   // takes it (reads and removes it).
   static std::optional<std::string> rollbackToReport();
   static std::optional<std::string> takeRollbackToReport();
-  static void setRollbackToReport(const std::string& hash);
+  // False (and logged) when the record could not be written: the report is still
+  // due in this process.
+  static bool setRollbackToReport(const std::string& hash);
+  // The pending record {hash, loading} of a rollback whose report record could not
+  // be written carries the report to the next start.
+  static bool savePendingRollbackReport(const std::string& hash);
+  static bool carriesRollbackReport();
   // The rollback of the package took effect: a record already handed out ends.
   static void rollbackFinished(const std::string& hash);
 

@@ -237,6 +237,11 @@ bool Zerlin::handlePendingUpdateAtModuleStart(bool* rolledBack) {
   if (current != pending->hash) {
     // The record stays, for the next start, while the folder could not be deleted.
     if (pending->isLoading && !error && !finishInterruptedRollback(pending->hash)) return false;
+    // The rollback's report could not be stored and its process did not give it.
+    if (pending->isLoading && carriesRollbackReport() && isFailedHash(pending->hash)) {
+      ZerlinLog("Reporting the rollback of {} that the last run could not record.", pending->hash);
+      if (!setRollbackToReport(pending->hash)) return false;
+    }
     ZerlinLog("The pending update is not the current package; removing its record.");
     removePendingUpdate();
     return false;
@@ -277,10 +282,12 @@ bool Zerlin::rollbackPackage() {
   auto package = ZerlinPackage::getCurrentPackage(&error);
   // Whatever the records below manage to store, this process does not run it again.
   if (hash) holdBackForThisProcess(*hash);
+  if (hash && package) rolledBackInThisProcess(*hash);
+  bool reportStored = true;
   if (package) {
     // The report is on disk before the status changes, so a crash inside the
     // rollback still reports it; a retried rollback does not report it again.
-    if (hash) setRollbackToReport(*hash);
+    if (hash) reportStored = setRollbackToReport(*hash);
     saveFailedUpdate(*package);
   } else if (error) {
     ZerlinLog("Error getting current update metadata during rollback: {}", ZerlinErrorDescription(*error));
@@ -291,8 +298,11 @@ bool Zerlin::rollbackPackage() {
   if (tookEffect) {
     if (hash) rollbackFinished(*hash);
     // A folder the disk did not let go is deleted at the next start, which the
-    // record {hash, loading} sends there.
-    if (!hash || folderIsGone(*hash))
+    // record {hash, loading} sends there; so is a report whose record was refused,
+    // unless this process gives it first.
+    if (hash && !reportStored)
+      savePendingRollbackReport(*hash);
+    else if (!hash || folderIsGone(*hash))
       removePendingUpdate();
     else
       ZerlinLog("The rolled back package's folder is deleted at the next start.");

@@ -5,7 +5,10 @@
 #include <openssl/x509.h>
 
 #include <array>
+#include <chrono>
 #include <memory>
+
+#include "platform/dispatch/Clock.h"
 
 using foundation::NSError;
 using foundation::Value;
@@ -75,6 +78,25 @@ std::optional<Value> parseObject(const std::string& text) {
   Value value = Value::parse(text, nullptr, /*allow_exceptions=*/false);
   if (value.is_discarded() || !value.is_object()) return std::nullopt;
   return value;
+}
+
+// "exp" and "nbf", when present, are numbers of seconds since 1970 that hold
+// now, give or take the leeway for a device clock that is a little off.
+std::optional<NSError> timeClaimsError(const Value& claims) {
+  double now = std::chrono::duration<double>(dispatch::Clock::wall().time_since_epoch()).count();
+  double leeway = static_cast<double>(ZerlinJWTVerifier::kTimeLeewaySeconds);
+  for (const char* name : {"exp", "nbf"}) {
+    auto claim = claims.find(name);
+    if (claim == claims.end()) continue;
+    if (!claim->is_number())
+      return jwtError(ZerlinJWTVerifier::InvalidTimeClaim, std::string("The token's \"") + name + "\" claim is not a number");
+    double value = claim->get<double>();
+    if (std::string_view(name) == "exp" && value <= now - leeway)
+      return jwtError(ZerlinJWTVerifier::InvalidTimeClaim, "The token has expired");
+    if (std::string_view(name) == "nbf" && value > now + leeway)
+      return jwtError(ZerlinJWTVerifier::InvalidTimeClaim, "The token is not valid yet");
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -154,6 +176,10 @@ std::optional<Value> ZerlinJWTVerifier::verifyAndDecode(std::string_view token, 
   auto claims = parseObject(*payloadText);
   if (!claims) {
     setError(error, jwtError(MalformedToken, "The token payload is not a JSON object"));
+    return std::nullopt;
+  }
+  if (auto refused = timeClaimsError(*claims)) {
+    setError(error, *refused);
     return std::nullopt;
   }
   return claims;

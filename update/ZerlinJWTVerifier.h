@@ -2,7 +2,8 @@
 // Verifies a compact JSON Web Token signed with RS256 and yields its claims.
 // The algorithm is pinned: only a header with "alg" "RS256", an RSA public key
 // and a signature of exactly the key's size are accepted; the signature covers
-// the received "header.payload" bytes.
+// the received "header.payload" bytes. "exp" and "nbf" are checked against the
+// wall clock.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,7 +20,10 @@ class ZerlinJWTVerifier {
     MalformedToken = 2,      // not three base64url parts, or header/payload not JSON objects
     UnsupportedAlgorithm = 3,
     InvalidSignature = 4,
+    InvalidTimeClaim = 5,    // "exp" or "nbf" not a number, or not holding now
   };
+  // How far "exp" and "nbf" may be off the wall clock.
+  static constexpr long long kTimeLeewaySeconds = 60;
 
   // keyBody: the base64 text of a PEM public key without its marker lines
   // (SubjectPublicKeyInfo, or a PKCS#1 RSA public key).

@@ -167,6 +167,10 @@ void ZerlinModule::initialize() {
   }
   setPaused(true);
 
+  // A process ended during a download leaves up to its whole size behind; a
+  // download that crosses this reload keeps its files.
+  ZerlinPackageDownload::removeLeftovers();
+
   bool rolledBack = false;
   isFirstRunAfterUpdate_ = Zerlin::handlePendingUpdateAtModuleStart(&rolledBack);
   if (rolledBack) {
@@ -392,6 +396,13 @@ void ZerlinModule::installUpdate(const Value& updatePackage, ZerlinInstallMode i
                                  std::int32_t minimumBackgroundDuration, const Promise& promise) {
   auto hash = validatedPackage(updatePackage, false, promise);
   if (!hash) return;
+  // A release that failed (its download, or its first start) never runs again:
+  // installing it would only restart onto the bundle that replaces it.
+  if (Zerlin::isFailedHash(*hash)) {
+    ZerlinLog("Not installing the update {}: it failed before.", *hash);
+    rejectWithMessage(promise, "The update " + *hash + " failed before and is not installed again.");
+    return;
+  }
   std::optional<NSError> error;
   auto stored = ZerlinPackage::getPackage(*hash, &error);
   if (error) {

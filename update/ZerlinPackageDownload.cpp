@@ -1,6 +1,8 @@
 #include "update/ZerlinPackageDownload.h"
 
+#include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <memory>
 
 #include "platform/foundation/NSFileManager.h"
@@ -93,6 +95,35 @@ bool copyShippedBuild(const std::string& folder, ErrorOut error) {
   return true;
 }
 
+// Bytes of the files under the path; links are not followed.
+std::uint64_t treeSize(const std::string& path) {
+  std::error_code code;
+  std::uint64_t total = 0;
+  auto status = std::filesystem::symlink_status(path, code);
+  if (code) return 0;
+  if (std::filesystem::is_regular_file(status)) return std::filesystem::file_size(path, code);
+  if (!std::filesystem::is_directory(status)) return 0;
+  for (std::filesystem::recursive_directory_iterator it(path, code), end; !code && it != end; it.increment(code)) {
+    if (it->is_regular_file(code) && !it->is_symlink(code)) total += it->file_size(code);
+    if (code) code.clear();
+  }
+  return total;
+}
+
+// What a diff's base adds to the package: the current package, or the shipped build.
+std::optional<std::uint64_t> diffBaseSize(ErrorOut error) {
+  std::optional<NSError> readError;
+  auto currentFolder = ZerlinPackage::getCurrentPackageFolderPath(&readError);
+  if (readError) {
+    setError(error, *readError);
+    return std::nullopt;
+  }
+  if (currentFolder) return treeSize(*currentFolder);
+  std::uint64_t total = treeSize(Zerlin::bundleAssetsPath());
+  if (auto bundle = Zerlin::binaryBundleURL()) total += treeSize(bundle->path()) + treeSize(bundle->path() + ".meta");
+  return total;
+}
+
 // The checks of an unpacked archive, by whether a key is configured and a signature is there.
 std::optional<NSError> runContentChecks(const std::string& folder, const std::string& hash,
                                         const std::optional<std::string>& publicKey, bool isDiffUpdate) {
@@ -149,9 +180,23 @@ std::optional<NSError> buildStagedPackage(Value& package, bool isZip, const std:
     return std::nullopt;
   }
 
+  // The central directory says, before anything is written, whether the archive
+  // is signed and whether it is a diff, whose base is copied beside it.
+  auto names = ZerlinUnzip::entryNames(downloadFile, &error, limits);
+  if (!names) return error;
+  auto named = [&names](const std::string& name) { return std::find(names->begin(), names->end(), name) != names->end(); };
+  if (publicKey && !named(ZerlinUpdateUtils::manifestFolderPrefix() + "/" + ZerlinStoredNames::signatureFileName()))
+    return ZerlinErrorUtils::errorWithMessage(kKeyWithoutSignatureMessage);
+  ZerlinUnzip::Limits unzipLimits = limits;
+  if (named(ZerlinStoredNames::diffManifestFileName())) {
+    auto base = diffBaseSize(&error);
+    if (!base) return error;
+    unzipLimits.reservedBytes += *base;
+  }
+
   std::string unzipped = ZerlinPackage::getUnzippedFolderPath();
   if (!removeIfPresent(unzipped, &error)) return error;
-  if (!ZerlinUnzip::unzipFileAtPath(downloadFile, unzipped, &error, limits)) return error;
+  if (!ZerlinUnzip::unzipFileAtPath(downloadFile, unzipped, &error, unzipLimits)) return error;
   std::optional<NSError> deleteError;
   if (!files.removeItemAtPath(downloadFile, &deleteError))
     ZerlinLog("Error deleting downloaded file: {}", ZerlinErrorDescription(*deleteError));
@@ -310,6 +355,22 @@ NSError ZerlinPackageDownload::busyError() {
 }
 
 bool ZerlinPackageDownload::isDownloadInProgress() { return gDownloadInProgress; }
+
+bool ZerlinPackageDownload::removeLeftovers() {
+  // Holding the flag: a download started meanwhile is refused, not cleaned under.
+  if (gDownloadInProgress.exchange(true)) return false;
+  bool removedAll = true;
+  for (const std::string& path :
+       {ZerlinPackage::getDownloadFilePath(), ZerlinPackage::getUnzippedFolderPath(), getStagingFolderPath()}) {
+    std::optional<NSError> error;
+    if (!removeIfPresent(path, &error)) {
+      ZerlinLog("Error deleting the leftovers of an earlier download at {}: {}", path, ZerlinErrorDescription(*error));
+      removedAll = false;
+    }
+  }
+  gDownloadInProgress = false;
+  return removedAll;
+}
 
 std::string ZerlinPackageDownload::getStagingFolderPath() { return joinPath(ZerlinPackage::getZerlinPath(), "staging"); }
 

@@ -34,6 +34,10 @@ struct ZerlinPackageDownload {
   static constexpr const char* kBusyErrorDomain = "ZerlinDownloadError";
   static foundation::NSError busyError();
   static bool isDownloadInProgress();
+  // Removes the download file, the unpack folder and the staging folder that a
+  // process ended during a download left behind, unless a download runs now.
+  // False when one runs or something could not be removed.
+  static bool removeLeftovers();
 
   // The folder where a package is put together: root + "staging".
   static std::string getStagingFolderPath();

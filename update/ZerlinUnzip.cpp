@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <minizip/unzip.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <vector>
@@ -89,6 +91,7 @@ struct Entry {
   std::vector<std::string> components;  // the folders, then the file (for a file)
   bool isDirectory = false;
   std::uint64_t size = 0;
+  std::uint64_t compressedSize = 0;
 };
 
 // Reads the current central-directory entry and checks it; nullopt with the error when refused.
@@ -152,6 +155,7 @@ std::optional<Entry> readEntry(unzFile file, ErrorOut error) {
   }
   entry.name = std::move(name);
   entry.size = info.uncompressed_size;
+  entry.compressedSize = info.compressed_size;
   return entry;
 }
 
@@ -257,6 +261,56 @@ std::optional<std::string> ZerlinUnzip::entryNameProblem(std::string_view name) 
   return std::nullopt;
 }
 
+std::optional<std::uint64_t> ZerlinUnzip::freeSpaceAt(const std::string& path) {
+  std::string folder = path;
+  for (;;) {
+    struct statvfs info {};
+    if (::statvfs(folder.c_str(), &info) == 0) return std::uint64_t{info.f_bavail} * info.f_frsize;
+    if (errno != ENOENT) return std::nullopt;
+    auto slash = folder.find_last_of('/');
+    if (slash == std::string::npos || folder.empty()) return std::nullopt;
+    folder = slash == 0 ? "/" : folder.substr(0, slash);
+  }
+}
+
+std::optional<std::vector<std::string>> ZerlinUnzip::entryNames(const std::string& archivePath, ErrorOut error,
+                                                                const Limits& limits) {
+  Archive archive;
+  archive.file = unzOpen64(archivePath.c_str());
+  if (!archive.file) {
+    setError(error, damagedArchive("The update archive can't be opened: it is damaged or not a zip archive."));
+    return std::nullopt;
+  }
+  unz_global_info64 global{};
+  if (unzGetGlobalInfo64(archive.file, &global) != UNZ_OK) {
+    setError(error, damagedArchive("The update archive is damaged."));
+    return std::nullopt;
+  }
+  if (global.number_entry > limits.maxEntryCount) {
+    setError(error, ZerlinErrorUtils::errorWithMessage("The update archive holds too many entries."));
+    return std::nullopt;
+  }
+  std::vector<std::string> names;
+  names.reserve(static_cast<size_t>(global.number_entry));
+  for (int rc = unzGoToFirstFile(archive.file); rc != UNZ_END_OF_LIST_OF_FILE; rc = unzGoToNextFile(archive.file)) {
+    unz_file_info64 info{};
+    if (rc != UNZ_OK || names.size() >= limits.maxEntryCount ||
+        unzGetCurrentFileInfo64(archive.file, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) {
+      setError(error, damagedArchive("The update archive is damaged."));
+      return std::nullopt;
+    }
+    std::string name(info.size_filename, '\0');
+    if (info.size_filename > 0 &&
+        unzGetCurrentFileInfo64(archive.file, &info, name.data(), info.size_filename, nullptr, 0, nullptr, 0) != UNZ_OK) {
+      setError(error, damagedArchive("The update archive is damaged."));
+      return std::nullopt;
+    }
+    name.resize(info.size_filename);
+    names.push_back(std::move(name));
+  }
+  return names;
+}
+
 bool ZerlinUnzip::unzipFileAtPath(const std::string& archivePath, const std::string& destinationFolder,
                                   ErrorOut error, const Limits& limits) {
   Archive archive;
@@ -286,12 +340,27 @@ bool ZerlinUnzip::unzipFileAtPath(const std::string& archivePath, const std::str
     }
     auto entry = readEntry(archive.file, error);
     if (!entry) return false;
+    // The declared size bounds what is written (a longer entry fails below), so
+    // the ratio of the declared sizes bounds the real one.
+    if (entry->size > limits.ratioFloorBytes &&
+        entry->size / std::max<std::uint64_t>(entry->compressedSize, 1) >= limits.maxCompressionRatio) {
+      setError(error, refused(entry->name, "it unpacks to more than " + std::to_string(limits.maxCompressionRatio) +
+                                               " times its stored size"));
+      return false;
+    }
     if (entry->size > limits.maxTotalSize - declaredTotal) {
       setError(error, ZerlinErrorUtils::errorWithMessage("The update archive is too large to unpack."));
       return false;
     }
     declaredTotal += entry->size;
     entries.push_back(std::move(*entry));
+  }
+
+  auto freeBytes = limits.freeSpace ? limits.freeSpace(destinationFolder) : freeSpaceAt(destinationFolder);
+  if (freeBytes && (declaredTotal > *freeBytes || limits.reservedBytes > *freeBytes - declaredTotal)) {
+    // The disk's fault, not the release's: the package is not marked failed.
+    setError(error, foundation::posixError(ENOSPC, destinationFolder));
+    return false;
   }
 
   if (!foundation::NSFileManager::defaultManager().createDirectoryAtPath(destinationFolder, true, error))

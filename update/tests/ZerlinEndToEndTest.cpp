@@ -255,6 +255,58 @@ TEST_F(ZerlinEndToEndTest, AnUpdateThatThrowsBeforeConfirmingIsRolledBackAtTheNe
   EXPECT_EQ(server.requestsFor("/v3.jsbundle").size(), 1u);
 }
 
+TEST_F(ZerlinEndToEndTest, AShippedBundleRetryingAReleaseThatCrashedRunsOncePerLaunchAfterTheRollback) {
+  // v2 throws at its first start; the shipped bundle downloads and installs it
+  // at every launch, whatever the records say, and restarts onto it if pending.
+  Value v2 = servePlain("/v2.jsbundle", "console.log('bundle v2 runs');\nthrow new Error('v2 is broken');\n", "v2");
+  ship(bundleScript("v1", R"(
+  const report = await Z.getNewStatusReport();
+  log('report', show(report));
+  if (report) Z.recordStatusReported(report);
+  const stored = await Z.downloadUpdate()" + v2.dump() + R"(, false);
+  try {
+    await Z.installUpdate(stored, Z.ZerlinInstallModeImmediate, 0);
+    log('installed');
+  } catch (e) {
+    log('install refused', e.message);
+  }
+  const pending = await Z.getUpdateMetadata(Z.ZerlinUpdateStatePending);
+  log('pending', show(pending && pending.label));
+  await Z.restartApp(true);
+  await new Promise((done) => setTimeout(done, 1500));
+  log('stays');
+  host.exit(0);
+)"));
+  auto count = [](const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  };
+
+  auto crashed = launch();
+  EXPECT_EQ(crashed.exitStatus, 70) << crashed.out << crashed.err;
+  EXPECT_THAT(crashed.out, HasSubstr("v1 installed"));
+  EXPECT_THAT(crashed.out, HasSubstr("bundle v2 runs"));
+  EXPECT_THAT(crashed.err, HasSubstr("v2 is broken"));
+
+  std::string refusal = "v1 install refused The update " + v2["packageHash"].get<std::string>() +
+                        " failed before and is not installed again.";
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE("launch " + std::to_string(i + 2));
+    auto run = launch();
+    EXPECT_EQ(run.exitStatus, 0) << run.out << run.err;
+    EXPECT_EQ(count(run.err, "rolling back to a previous version"), i == 0 ? 1u : 0u) << run.err;
+    EXPECT_EQ(count(run.out, "bundle v1 runs"), 1u) << run.out;
+    EXPECT_EQ(count(run.out, "bundle v2 runs"), 0u) << run.out;
+    EXPECT_EQ(count(run.out, "DeploymentFailed"), i == 0 ? 1u : 0u) << run.out << run.err;
+    if (i == 0) EXPECT_THAT(run.out, HasSubstr(R"("label":"v2")"));
+    EXPECT_THAT(run.out, HasSubstr(refusal));
+    EXPECT_THAT(run.out, HasSubstr("v1 pending null"));
+    EXPECT_THAT(run.out, HasSubstr("v1 stays"));
+    EXPECT_THAT(run.err, Not(HasSubstr("Restarting app.")));
+  }
+}
+
 TEST_F(ZerlinEndToEndTest, WithAPublicKeyOnlyASignedUnchangedUpdateInstalls) {
   std::string v2Script = confirming("v2");
   auto archive = [&](const std::string& path, const std::string& shipped, const std::string& signedContents,

@@ -147,6 +147,39 @@ TEST_F(ZerlinModuleDownloadTest, ASecondDownloadRefusedWhileOneRunsLeavesItsProg
   EXPECT_EQ(server.requestsFor("/slow.jsbundle").size(), 1u);
 }
 
+TEST_F(ZerlinModuleDownloadTest, AKilledDownloadsLeftoversGoAtTheNextStartButARunningOneKeepsItsFiles) {
+  // What a process killed while unpacking leaves behind.
+  quorvi_testing::writeFile(ZerlinPackage::getDownloadFilePath(), std::string(4096, 'z'));
+  quorvi_testing::writeFile(ZerlinPackage::getUnzippedFolderPath() + "/Zerlin/main.jsbundle", "half");
+  quorvi_testing::writeFile(ZerlinPackageDownload::getStagingFolderPath() + "/Zerlin/assets/a.png", "half");
+  startRuntime();
+  auto& files = foundation::NSFileManager::defaultManager();
+  EXPECT_FALSE(files.fileExistsAtPath(ZerlinPackage::getDownloadFilePath()));
+  EXPECT_FALSE(files.fileExistsAtPath(ZerlinPackage::getUnzippedFolderPath()));
+  EXPECT_FALSE(files.fileExistsAtPath(ZerlinPackageDownload::getStagingFolderPath()));
+
+  // A download that a reload crosses: the new instance's start leaves its file alone.
+  LoopbackResponse stalled;
+  stalled.body = std::string(64 * 1024, 'x');
+  stalled.stallAfter = 1024;
+  stalled.stallFor = 10s;
+  stalled.gate = "rest";
+  server.respond("/slow.jsbundle", stalled);
+  call("downloadUpdate", Value::array({packageAt("/slow.jsbundle"), false}));
+  ASSERT_TRUE(runUntil([&] { return module()->latestProgress().second >= 1024; }));
+  int before = generation();
+  harness->bridge->reload();
+  runUntilIdle();
+  ASSERT_EQ(generation(), before + 1);
+  EXPECT_TRUE(files.fileExistsAtPath(ZerlinPackage::getDownloadFilePath()));
+  server.openGate("rest");
+  ASSERT_TRUE(runUntil([&] { return ZerlinPackage::getPackage(H, nullptr).has_value(); }));
+  runUntilIdle();
+  EXPECT_EQ(quorvi_testing::readFile(folderOf(H) + "/app.jsbundle"), stalled.body);
+  EXPECT_FALSE(ZerlinPackageDownload::isDownloadInProgress());
+  EXPECT_FALSE(files.fileExistsAtPath(ZerlinPackage::getDownloadFilePath()));
+}
+
 TEST_F(ZerlinModuleDownloadTest, OnlyFailuresOfTheReleaseMarkItFailed) {
   startRuntime();
   ZipEntry badCRC{"Zerlin/main.jsbundle", "run();"};

@@ -288,6 +288,59 @@ TEST_F(ZerlinRestartTest, RestartsFromTheMainQueueAndTheModuleQueueShareOneState
   EXPECT_EQ(old->queuedRestartCount(), 1u);
 }
 
+TEST_F(ZerlinRestartTest, AFailedReleaseIsNeverInstalledPendingOrRestartedOnto) {
+  // B good, B failed in a download, B rolled back by this process (its failed
+  // list refused by the disk), and B failed but left pending by an older build.
+  enum class Failed { No, Listed, RolledBackHere, PendingRecord };
+  for (Failed failed : {Failed::No, Failed::Listed, Failed::RolledBackHere, Failed::PendingRecord}) {
+    SCOPED_TRACE(static_cast<int>(failed));
+    Zerlin::clearUpdates();
+    runA();
+    Value b = writePackage(B);
+    restartProcess();
+    before = generation();
+    if (failed == Failed::Listed || failed == Failed::PendingRecord) ASSERT_TRUE(Zerlin::saveFailedUpdate(b));
+    if (failed == Failed::RolledBackHere) Zerlin::rolledBackInThisProcess(B);
+    if (failed == Failed::PendingRecord) {
+      writeStatus(Value{{"currentPackage", B}, {"previousPackage", A}}.dump());
+      setRecord("ZERLIN_PENDING_UPDATE", Value{{"hash", B}, {"isLoading", false}});
+    }
+    Value statusBefore = readStatus();
+    auto recordBefore = record("ZERLIN_PENDING_UPDATE");
+
+    if (failed == Failed::No) {
+      EXPECT_EQ(resolved("installUpdate", Value::array({b, 2, 0})), Value(nullptr));
+      EXPECT_EQ(resolved("getUpdateMetadata", Value::array({1}))["packageHash"], B);
+      EXPECT_EQ(resolved("isFailedUpdate", Value::array({B})), false);
+      resolved("restartApp", Value::array({true}));
+      EXPECT_EQ(reloads(), 1);
+      continue;
+    }
+    EXPECT_EQ(resolved("isFailedUpdate", Value::array({B})), true);
+    // Any install mode: the resume and suspend modes would otherwise restart too.
+    for (int mode : {0, 1, 2, 3}) {
+      auto refusal = rejected("installUpdate", Value::array({b, mode, 0}));
+      EXPECT_EQ(refusal.code, kModuleErrorCode);
+      EXPECT_EQ(refusal.message, "The update " + B + " failed before and is not installed again.");
+    }
+    EXPECT_EQ(readStatus(), statusBefore);
+    EXPECT_EQ(record("ZERLIN_PENDING_UPDATE"), recordBefore);
+    EXPECT_EQ(resolved("getUpdateMetadata", Value::array({1})), Value(nullptr));
+    EXPECT_FALSE(Zerlin::isPendingUpdate(std::nullopt));
+    EXPECT_FALSE(Zerlin::isPendingUpdate(B));
+    if (failed == Failed::PendingRecord) {
+      Value latest = resolved("getUpdateMetadata", Value::array({2}));
+      EXPECT_EQ(latest["isPending"], false);
+    }
+    resolved("restartApp", Value::array({true}));
+    post(ZerlinWillResignActiveNotification);
+    advanceBy(std::chrono::seconds(5));
+    post(ZerlinWillEnterForegroundNotification);
+    runUntilIdle();
+    EXPECT_EQ(reloads(), 0);
+  }
+}
+
 // --- Install modes -------------------------------------------------------------
 
 class ZerlinInstallModeTest : public ZerlinRestartTest {

@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "platform/foundation/FileFaultPoint.h"
+#include "platform/foundation/NSUserDefaults.h"
 #include "update/tests/ZerlinModuleTestSupport.h"
 
 using foundation::FileFaultPoint;
@@ -183,7 +184,8 @@ TEST_F(ZerlinRollbackSafetyTest, ARollbackOnAFullDiskNeverRunsTheCrashedUpdateAg
   FileFaultPoint::failAt(1, ENOSPC, 0);
   startRuntime();
   EXPECT_EQ(loadedURL(), fileURL(A));
-  EXPECT_FALSE(Zerlin::isFailedHash(B)) << "nothing could be stored";
+  EXPECT_FALSE(record("ZERLIN_FAILED_UPDATES")) << "nothing could be stored";
+  EXPECT_TRUE(Zerlin::isFailedHash(B)) << "but this process knows it failed";
   stopRuntime();
   startRuntime();  // a reload in the same process
   for (const auto& url : harness->engine().loadedURLs) EXPECT_NE(url, fileURL(B));
@@ -195,6 +197,49 @@ TEST_F(ZerlinRollbackSafetyTest, ARollbackOnAFullDiskNeverRunsTheCrashedUpdateAg
   EXPECT_EQ(readStatus(), (Value{{"currentPackage", A}}));
   EXPECT_TRUE(Zerlin::isFailedHash(B));
   EXPECT_FALSE(folderExists(B));
+}
+
+// The rollback's first record write, its report's, is refused once (EIO): this
+// process gives the report from memory, or the next start when this one ends first.
+TEST_F(ZerlinRollbackSafetyTest, ARefusedReportRecordStillReportsTheRollbackOnce) {
+  for (bool endsBeforeAsking : {false, true}) {
+    SCOPED_TRACE(endsBeforeAsking ? "the process ends before the bundle asks" : "the bundle asks");
+    stopRuntime();
+    simulateNewProcess();
+    Zerlin::clearUpdates();
+    foundation::NSUserDefaults::standardUserDefaults()->removeObjectForKey("ZERLIN_ROLLBACK_TO_REPORT");
+    foundation::NSUserDefaults::standardUserDefaults()->synchronize();
+    Value storedB = crashedUpdateOverA();
+    logs->clear();
+    FileFaultPoint::reset();
+    FileFaultPoint::failMatching(FileOperation::AtomicWrite, kRecordsFile, EIO);
+    startRuntime();
+    FileFaultPoint::disarm();
+    EXPECT_EQ(FileFaultPoint::failedCount(), 1u);
+    EXPECT_TRUE(logs->contains("[Zerlin] Error storing the rollback report record"));
+    EXPECT_FALSE(record("ZERLIN_ROLLBACK_TO_REPORT"));
+    EXPECT_EQ(loadedURL(), fileURL(A));
+    EXPECT_TRUE(record("ZERLIN_FAILED_UPDATES"));
+    int reports = 0;
+    if (!endsBeforeAsking) {
+      EXPECT_EQ(resolved("getNewStatusReport"), rollbackReport(storedB));
+      ++reports;
+      EXPECT_EQ(resolved("getNewStatusReport"), Value(nullptr));
+    }
+    for (int start = 1; start <= 3; ++start) {
+      SCOPED_TRACE("start " + std::to_string(start));
+      restartProcess();
+      EXPECT_EQ(selectedURL, fileURL(A));
+      Value report = resolved("getNewStatusReport");
+      if (report == rollbackReport(storedB))
+        ++reports;
+      else
+        EXPECT_EQ(report, Value(nullptr));
+      EXPECT_FALSE(record("ZERLIN_PENDING_UPDATE"));
+      EXPECT_FALSE(folderExists(B));
+    }
+    EXPECT_EQ(reports, 1);
+  }
 }
 
 TEST_F(ZerlinRollbackSafetyTest, ARecordWriteTheDiskRefusesRejectsTheCallsThatNeedIt) {

@@ -15,7 +15,7 @@ using namespace zerlin_fixtures;
 
 std::string keyBody(const std::string& pem) { return ZerlinUpdateUtils::getKeyValueFromPublicKeyString(pem); }
 
-class ZerlinJWTVerifierTest : public ::testing::Test {};
+class ZerlinJWTVerifierTest : public quorvi_testing::TestEnvironment {};
 
 TEST_F(ZerlinJWTVerifierTest, ValidTokenYieldsItsClaims) {
   const std::string claims = R"({"contentHash":"abc","n":1})";
@@ -97,6 +97,52 @@ TEST_F(ZerlinJWTVerifierTest, EverythingButAnRS256SignatureOfTheTrustedKeyFails)
   EXPECT_TRUE(ZerlinJWTVerifier::verifyAndDecode(good, keyBody(publicPEM), nullptr));
 }
 
+class ZerlinJWTTimeClaimsTest : public quorvi_testing::TestEnvironment {};
+
+TEST_F(ZerlinJWTTimeClaimsTest, ExpAndNbfHoldAgainstTheWallClockWithAMinutesLeeway) {
+  const long long now = 1800000000;
+  executor->setWallTime(std::chrono::system_clock::time_point(std::chrono::seconds(now)));
+  const std::string hash = R"("contentHash":"abc")";
+  auto claims = [&](const std::string& extra) { return "{" + hash + (extra.empty() ? "" : "," + extra) + "}"; };
+  auto at = [](const char* name, long long when) { return "\"" + std::string(name) + "\":" + std::to_string(when); };
+  struct Case {
+    const char* what;
+    std::string claims;
+    bool valid;
+  };
+  const std::vector<Case> cases = {
+      {"no time claims", claims(""), true},
+      {"exp a minute from now", claims(at("exp", now + 60)), true},
+      {"exp just passed, inside the leeway", claims(at("exp", now - 59)), true},
+      {"exp past by the leeway", claims(at("exp", now - 60)), false},
+      {"exp an hour ago", claims(at("exp", now - 3600)), false},
+      {"exp with a fraction inside the leeway", claims(R"("exp":)" + std::to_string(now - 60) + ".5"), true},
+      {"nbf now", claims(at("nbf", now)), true},
+      {"nbf ahead by the leeway", claims(at("nbf", now + 60)), true},
+      {"nbf ahead beyond the leeway", claims(at("nbf", now + 61)), false},
+      {"both holding", claims(at("nbf", now - 10) + "," + at("exp", now + 10)), true},
+      {"nbf holding, exp passed", claims(at("nbf", now - 7200) + "," + at("exp", now - 3600)), false},
+      {"exp a string", claims(R"("exp":")" + std::to_string(now + 3600) + "\""), false},
+      {"nbf a string", claims(R"("nbf":"0")"), false},
+      {"exp null", claims(R"("exp":null)"), false},
+      {"exp a boolean", claims(R"("exp":true)"), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::optional<NSError> error;
+    auto decoded = ZerlinJWTVerifier::verifyAndDecode(signedToken(trustedKey(), c.claims),
+                                                      keyBody(trustedKey().publicKeyPEM), &error);
+    EXPECT_EQ(decoded.has_value(), c.valid);
+    if (c.valid) {
+      EXPECT_EQ(decoded, Value::parse(c.claims));
+    } else {
+      ASSERT_TRUE(error);
+      EXPECT_EQ(error->domain, ZerlinJWTErrorDomain);
+      EXPECT_EQ(error->code, ZerlinJWTVerifier::InvalidTimeClaim);
+    }
+  }
+}
+
 TEST_F(ZerlinJWTVerifierTest, PayloadMustBeAJSONObjectEvenWhenSigned) {
   for (const std::string& payload : {std::string("[1,2]"), std::string("not json"), std::string("\"s\"")}) {
     std::optional<NSError> error;
@@ -162,6 +208,17 @@ TEST_F(ZerlinSignatureCheckTest, FailuresAreLoggedWithTheirReason) {
   EXPECT_FALSE(ZerlinUpdateUtils::verifyUpdateSignatureFor(folder, hash, trustedKey().publicKeyPEM, &error));
   ASSERT_TRUE(error);
   EXPECT_EQ(error->domain, ZerlinJWTErrorDomain);
+  EXPECT_TRUE(logs->contains("The update could not be verified because it was not signed by a trusted party."));
+
+  // An expired token is the verifier's error too: refused as untrusted.
+  executor->setWallTime(std::chrono::system_clock::time_point(std::chrono::seconds(1800000000)));
+  writeSignature(signedToken(trustedKey(), R"({"contentHash":")" + hash + R"(","exp":1799996400})"));
+  logs->clear();
+  error.reset();
+  EXPECT_FALSE(ZerlinUpdateUtils::verifyUpdateSignatureFor(folder, hash, trustedKey().publicKeyPEM, &error));
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->domain, ZerlinJWTErrorDomain);
+  EXPECT_FALSE(ZerlinErrorUtils::isZerlinError(error));
   EXPECT_TRUE(logs->contains("The update could not be verified because it was not signed by a trusted party."));
 
   writeSignature(signedToken(trustedKey(), R"({"other":1})"));

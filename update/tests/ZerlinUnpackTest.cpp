@@ -1,6 +1,9 @@
 // Turning a downloaded file into a package folder: plain bundles, full and diff
 // archives over each base, the content checks and the safety of the running package.
+#include <cerrno>
 #include <filesystem>
+
+#include "platform/foundation/FileFaultPoint.h"
 
 #include "platform/foundation/NSFileManager.h"
 #include "update/ZerlinErrorUtils.h"
@@ -404,6 +407,88 @@ TEST_F(ZerlinUnpackTest, RefusedArchivesAndBadHashesFailCleanly) {
       EXPECT_TRUE(ZerlinErrorUtils::isZerlinError(error)) << error->localizedDescription();
     EXPECT_FALSE(fs::exists(root() + "/escaped"));
     EXPECT_FALSE(folderExists(zerlin_testing::hashOf('4')));
+    expectNoLeftovers();
+  }
+}
+
+// An Info-ZIP "zip -9" archive of 4 MiB of zeros, 4 KB, unsigned (fixtures/make-fixtures.sh).
+std::string unsignedZeros() { return quorvi_testing::readFile(std::string(ZERLIN_TEST_FIXTURES) + "/unsigned-zeros.zip"); }
+
+TEST_F(ZerlinUnpackTest, AnUnsignedArchiveWithAKeyIsRefusedBeforeAnythingIsUnpacked) {
+  std::string bomb = unsignedZeros();
+  ASSERT_GT(bomb.size(), 1000u);
+  const std::string hash = zerlin_testing::hashOf('5');
+  // Any creation of the unpack folder would fail here and be counted.
+  foundation::FileFaultPoint::failMatching(foundation::FileOperation::CreateDirectory, "/unzipped", EIO, 0);
+  auto error = unpack(bomb, packageFor(hash), true, trustedKey().publicKeyPEM);
+  EXPECT_EQ(foundation::FileFaultPoint::failedCount(), 0u);
+  foundation::FileFaultPoint::reset();
+  ASSERT_TRUE(error.has_value());
+  EXPECT_TRUE(ZerlinErrorUtils::isZerlinError(error));
+  EXPECT_EQ(error->localizedDescription(),
+            "Error! Public key was provided but there is no JWT signature within app bundle to verify Possible "
+            "reasons, why that might happen: \n"
+            "1. You've been released Zerlin bundle update using version of Zerlin CLI that is not support code "
+            "signing.\n"
+            "2. You've been released Zerlin bundle update without providing --privateKeyPath option.");
+  EXPECT_FALSE(folderExists(hash));
+  expectNoLeftovers();
+
+  // Without a key the ratio bound refuses it, still before the first write.
+  error = unpack(bomb, packageFor(hash), true);
+  expectFailedWithMessage(error, "it unpacks to more than 200 times its stored size");
+  EXPECT_FALSE(folderExists(hash));
+  expectNoLeftovers();
+}
+
+TEST_F(ZerlinUnpackTest, EntriesAndADiffsBaseMustFitTheFreeSpace) {
+  std::string shippedBundle(40000, 's');
+  for (size_t i = 0; i < shippedBundle.size(); ++i) shippedBundle[i] = static_cast<char>('a' + (i * 31 + i / 7) % 26);
+  writeShippedBundle(shippedBundle, 1700000000, 250000000);
+  const Files full = {{"Zerlin/main.jsbundle", std::string(3000, 'n')}};
+  const std::uint64_t entries = 3000;
+  const std::uint64_t base = shippedBundle.size();
+  Files diff = full;
+  diff.emplace_back("hotzerlin.json", R"({"deletedFiles":[]})");
+  const std::uint64_t diffEntries = entries + std::string(R"({"deletedFiles":[]})").size();
+  struct Case {
+    const char* what;
+    Files files;
+    std::uint64_t free;
+    bool fits;
+  };
+  const std::vector<Case> cases = {
+      {"a full archive that just fits", full, entries, true},
+      {"a full archive a byte short", full, entries - 1, false},
+      {"a diff with its base that just fits", diff, diffEntries + base, true},
+      {"a diff whose base does not fit", diff, diffEntries + base - 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(root());
+    fs::create_directories(root());
+    // A diff over the shipped build replaces its only file: both make the same package.
+    const std::string hash = hashOfFiles(full);
+    ZerlinUnzip::Limits limits;
+    std::vector<std::string> asked;
+    limits.freeSpace = [&](const std::string& folder) -> std::optional<std::uint64_t> {
+      asked.push_back(folder);
+      return c.free;
+    };
+    quorvi_testing::writeFile(ZerlinPackage::getDownloadFilePath(), buildZip(entriesOf(c.files)));
+    auto error = ZerlinPackageDownload::unpackDownloadedPackage(packageFor(hash), true, "main.jsbundle",
+                                                                std::nullopt, limits);
+    EXPECT_EQ(asked, std::vector<std::string>{ZerlinPackage::getUnzippedFolderPath()});
+    if (c.fits) {
+      EXPECT_FALSE(error) << error->localizedDescription();
+      continue;
+    }
+    ASSERT_TRUE(error.has_value());
+    // The disk's fault: a file-system error, so the release is not marked failed.
+    EXPECT_FALSE(ZerlinErrorUtils::isZerlinError(error));
+    EXPECT_EQ(error->domain, foundation::NSPOSIXErrorDomain);
+    EXPECT_EQ(error->code, ENOSPC);
+    EXPECT_FALSE(folderExists(hash));
     expectNoLeftovers();
   }
 }

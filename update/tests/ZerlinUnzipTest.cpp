@@ -1,6 +1,7 @@
 // Unpacking archives whose entries are outside input.
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 
@@ -167,10 +168,18 @@ TEST_F(ZerlinUnzipTest, ArchiveBombsAreRefused) {
     std::vector<ZipEntry> entries;
     ZerlinUnzip::Limits limits;
   };
+  // The size and count caps alone: zeros would meet the ratio bound first.
+  auto caps = [](std::uint64_t total, std::uint64_t count) {
+    ZerlinUnzip::Limits limits;
+    limits.maxTotalSize = total;
+    limits.maxEntryCount = count;
+    limits.maxCompressionRatio = UINT64_MAX;
+    return limits;
+  };
   const std::vector<Case> cases = {
-      {"unpacked size over the cap", {{"Zerlin/a", zeros}}, {1 << 20, 100}},
-      {"total of several entries over the cap", {{"Zerlin/a", zeros}, {"Zerlin/b", zeros}}, {12 << 20, 100}},
-      {"too many entries", {{"a", "1"}, {"b", "2"}, {"c", "3"}}, {1 << 20, 2}},
+      {"unpacked size over the cap", {{"Zerlin/a", zeros}}, caps(1 << 20, 100)},
+      {"total of several entries over the cap", {{"Zerlin/a", zeros}, {"Zerlin/b", zeros}}, caps(12 << 20, 100)},
+      {"too many entries", {{"a", "1"}, {"b", "2"}, {"c", "3"}}, caps(1 << 20, 2)},
       {"a declared size over the default cap", {liar}, {}},
   };
   for (const Case& c : cases) {
@@ -182,6 +191,45 @@ TEST_F(ZerlinUnzipTest, ArchiveBombsAreRefused) {
     EXPECT_TRUE(ZerlinErrorUtils::isZerlinError(error));
     EXPECT_FALSE(fs::exists(out()));
   }
+}
+
+TEST_F(ZerlinUnzipTest, ARatioBoundAndTheFreeSpaceStopABombBeforeTheFirstWrite) {
+  // Info-ZIP "zip -9" of 4 MiB of zeros: 4 KB (fixtures/make-fixtures.sh).
+  std::string bomb = quorvi_testing::readFile(std::string(ZERLIN_TEST_FIXTURES) + "/unsigned-zeros.zip");
+  std::optional<NSError> error;
+  EXPECT_FALSE(unzip(bomb, &error));
+  ASSERT_TRUE(error.has_value());
+  EXPECT_TRUE(ZerlinErrorUtils::isZerlinError(error));
+  EXPECT_NE(error->localizedDescription().find("Zerlin/main.jsbundle"), std::string::npos);
+  EXPECT_FALSE(fs::exists(out()));
+
+  // A higher cap lets it through; the free space then bounds the total.
+  ZerlinUnzip::Limits generous;
+  generous.maxCompressionRatio = 2000;
+  std::optional<std::uint64_t> free = (4u << 20) - 1;
+  generous.freeSpace = [&free](const std::string&) { return free; };
+  error.reset();
+  EXPECT_FALSE(unzip(bomb, &error, generous));
+  ASSERT_TRUE(error.has_value());
+  EXPECT_EQ(error->domain, foundation::NSPOSIXErrorDomain);
+  EXPECT_EQ(error->code, ENOSPC);
+  EXPECT_FALSE(fs::exists(out()));
+  generous.reservedBytes = 1;
+  free = 4u << 20;
+  EXPECT_FALSE(unzip(bomb, &error, generous)) << "the reserved byte does not fit";
+  generous.reservedBytes = 0;
+  error.reset();
+  EXPECT_TRUE(unzip(bomb, &error, generous)) << error->localizedDescription();
+  EXPECT_EQ(fs::file_size(out() + "/Zerlin/main.jsbundle"), 4u << 20);
+  // Unknown free space does not refuse.
+  fs::remove_all(out());
+  free.reset();
+  EXPECT_TRUE(unzip(bomb, &error, generous));
+
+  // The real file system's free space.
+  auto real = ZerlinUnzip::freeSpaceAt(out() + "/not/yet/made");
+  ASSERT_TRUE(real.has_value());
+  EXPECT_GT(*real, 0u);
 }
 
 TEST_F(ZerlinUnzipTest, DamagedArchivesFail) {
