@@ -10,7 +10,8 @@ namespace {
 using foundation::Value;
 
 std::mutex gScreenMutex;
-std::weak_ptr<FullScreenPresentingAd> gOnScreen;
+// The presentation owns the ad until the user closes it, whoever else lets go.
+std::shared_ptr<FullScreenPresentingAd> gOnScreen;
 
 void onMain(std::function<void()> work) { dispatch::Queue::main()->async(std::move(work)); }
 
@@ -29,7 +30,13 @@ void load(const std::string& kind, const std::string& adUnitID, const AdRequest&
 
 std::shared_ptr<FullScreenPresentingAd> FullScreenPresentingAd::adOnScreen() {
   std::lock_guard<std::mutex> lock(gScreenMutex);
-  return gOnScreen.lock();
+  return gOnScreen;
+}
+
+void FullScreenPresentingAd::resetForNewProcess() {
+  std::shared_ptr<FullScreenPresentingAd> gone;
+  std::lock_guard<std::mutex> lock(gScreenMutex);
+  gone = std::move(gOnScreen);
 }
 
 bool FullScreenPresentingAd::isOnScreen() const { return adOnScreen().get() == this; }
@@ -74,11 +81,11 @@ void FullScreenPresentingAd::userTap() {
 
 void FullScreenPresentingAd::userClose() {
   if (!isOnScreen() || !controller_) return;
+  auto self = shared_from_this();
   {
     std::lock_guard<std::mutex> lock(gScreenMutex);
     gOnScreen.reset();
   }
-  auto self = shared_from_this();
   if (auto delegate = fullScreenContentDelegate.lock()) delegate->adWillDismissFullScreenContent(*self);
   auto controller = std::move(controller_);
   controller->dismissViewControllerAnimatedCompletion(true, [self] {
