@@ -11,7 +11,9 @@ using foundation::Value;
 
 std::mutex gScreenMutex;
 // The presentation owns the ad until the user closes it, whoever else lets go.
-std::shared_ptr<FullScreenPresentingAd> gOnScreen;
+// Never destroyed: an ad still on screen when the process ends is not torn down
+// after the queues it would post to.
+std::shared_ptr<FullScreenPresentingAd>& gOnScreen = *new std::shared_ptr<FullScreenPresentingAd>();
 
 void onMain(std::function<void()> work) { dispatch::Queue::main()->async(std::move(work)); }
 
