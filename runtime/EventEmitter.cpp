@@ -57,9 +57,10 @@ void EventEmitter::resetListeners() {
 }
 
 void EventEmitter::addListener(const std::string& eventName) {
-  if (!supportsEvent(eventName))
+  if (!supportsEvent(eventName)) {
     foundation::NSLog("`" + eventName + "` is not a supported event type for " + moduleName());
-  {
+  } else {
+    // Only supported names are counted, so the table stays as small as the list.
     std::lock_guard<std::mutex> lock(byNameMutex_);
     ++listenersByName_[eventName];
   }
