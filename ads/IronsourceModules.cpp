@@ -221,8 +221,9 @@ void IronsourceOfferwall::offerwallDidFailToShowWithError(const foundation::NSEr
 }
 
 bool IronsourceOfferwall::didReceiveOfferwallCredits(const Value& credits) {
-  // Answering YES for credits nobody heard of would lose them.
-  const bool delivered = !isInvalidated() && bridge() && listenerCount() > 0;
+  // Answering YES for credits nobody heard of would lose them: the SDK offers
+  // them again when told NO. A listener of another offerwall event hears nothing.
+  const bool delivered = !isInvalidated() && bridge() && listenerCount("OFFERWALL_RECEIVED_CREDITS") > 0;
   sendEventWithName("OFFERWALL_RECEIVED_CREDITS", credits);
   return delivered;
 }

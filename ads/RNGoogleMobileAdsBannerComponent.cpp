@@ -1,15 +1,25 @@
 #include "ads/RNGoogleMobileAdsBannerComponent.h"
 
 #include "ads/RNGoogleMobileAdsCommon.h"
+#include "platform/foundation/JSONReader.h"
 #include "platform/foundation/NSLog.h"
 #include "platform/foundation/ValueReading.h"
 #include "runtime/Bridge.h"
+#include "runtime/Log.h"
+#include "runtime/WholeNumber.h"
 #include "runtime/ModuleRegistry.h"
 
 QUORVI_EXPORT_MODULE(RNGoogleMobileAdsBannerViewManager, "", true);
 
 namespace {
 using foundation::Value;
+
+// The tag as the bundle wrote it, a text without quotes.
+std::string tagAsGiven(const Value& tag) {
+  if (tag.is_string()) return tag.get<std::string>();
+  if (tag.is_number_float()) return runtime::describeNumber(tag.get<double>());
+  return tag.dump();
+}
 
 Value paidData(const sdk::AdValue& value) {
   return Value{{"value", value.value}, {"precision", static_cast<int>(value.precision)}, {"currency", value.currencyCode}};
@@ -34,16 +44,18 @@ void RNGoogleMobileAdsBannerComponent::setRequest(const Value& request) {
   request_.reset();
   propsChanged_ = true;
   if (!request.is_string()) return;
-  try {
-    Value parsed = Value::parse(request.get<std::string>());
-    if (!parsed.is_object()) {
-      foundation::NSLog("Error parsing JSON: The request is not a JSON object.");
-      return;
-    }
-    request_ = std::move(parsed);
-  } catch (const std::exception& e) {
-    foundation::NSLog(std::string("Error parsing JSON: ") + e.what());
+  foundation::JSONReadError error;
+  auto parsed = foundation::readJSON(request.get_ref<const std::string&>(), &error);
+  if (!parsed) {
+    // The kind and place only: the text may hold the user's ids.
+    foundation::NSLog("Error parsing JSON: " + error.description());
+    return;
   }
+  if (!parsed->is_object()) {
+    foundation::NSLog("Error parsing JSON: The request is not a JSON object.");
+    return;
+  }
+  request_ = std::move(*parsed);
 }
 
 void RNGoogleMobileAdsBannerComponent::setManualImpressionsEnabled(const Value& enabled) {
@@ -148,10 +160,11 @@ RNGoogleMobileAdsBannerViewManager::RNGoogleMobileAdsBannerViewManager() {
     const Value& tag = runtime::argument(args, 0);
     auto runtime = bridge();
     std::shared_ptr<C> view;
-    if (runtime && tag.is_number())
-      view = std::dynamic_pointer_cast<C>(runtime->uiViewForTag(static_cast<int>(foundation::integerValue(&tag).value_or(0))));
+    // A tag that is no view tag (a fraction, past 32 bits, not a number) names no banner.
+    if (auto whole = runtime::wholeNumber<int>(tag); runtime && whole)
+      view = std::dynamic_pointer_cast<C>(runtime->uiViewForTag(*whole));
     if (!view) {
-      foundation::NSLog("Cannot find NativeView with tag #" + (tag.is_number_float() ? std::to_string(tag.get<double>()) : tag.dump()));
+      runtime::logError("Cannot find NativeView with tag #" + tagAsGiven(tag));
       return;
     }
     view->recordManualImpression();

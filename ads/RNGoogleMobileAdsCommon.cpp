@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
-#include <regex>
+#include <string_view>
 
 #include "ads/RNRCTEventEmitter.h"
 #include "platform/foundation/ValueReading.h"
@@ -19,9 +19,34 @@ std::optional<Value> present(const Value& options, const char* key) {
 }
 
 // A 32-bit reading of a run of digits, saturated as a number object's intValue is.
-int32_t int32Of(const std::string& digits) {
+int32_t int32Of(std::string_view digits) {
   int64_t v = foundation::textIntegerValue(digits);
   return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
+}
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The leftmost run of digits, "x", digits, each number as long as it goes: what
+// a search for "([0-9]+)x([0-9]+)" finds, in one pass over the text. A match
+// cannot start inside a run of digits when it does not start at the run's
+// first digit, so each run is looked at once.
+std::optional<std::pair<std::string_view, std::string_view>> firstWidthAndHeight(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (!isDigit(text[i])) {
+      ++i;
+      continue;
+    }
+    const std::size_t width = i;
+    while (i < text.size() && isDigit(text[i])) ++i;
+    if (i + 1 < text.size() && text[i] == 'x' && isDigit(text[i + 1])) {
+      const std::size_t height = i + 1;
+      std::size_t end = height;
+      while (end < text.size() && isDigit(text[end])) ++end;
+      return std::pair{text.substr(width, i - width), text.substr(height, end - height)};
+    }
+  }
+  return std::nullopt;
 }
 
 double adaptiveWidth() {
@@ -94,10 +119,7 @@ void RNGoogleMobileAdsCommon::sendAdEventRequestIdTypeAdUnitIdErrorData(const st
 }
 
 sdk::AdSize RNGoogleMobileAdsCommon::stringToAdSize(const std::string& value) {
-  static const std::regex pattern("([0-9]+)x([0-9]+)");
-  std::smatch match;
-  if (std::regex_search(value, match, pattern))
-    return sdk::AdSizeFromCGSize(int32Of(match[1].str()), int32Of(match[2].str()));
+  if (auto match = firstWidthAndHeight(value)) return sdk::AdSizeFromCGSize(int32Of(match->first), int32Of(match->second));
   std::string upper = value;
   std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
   if (upper == "BANNER") return sdk::AdSizeBanner;

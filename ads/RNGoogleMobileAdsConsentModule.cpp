@@ -72,7 +72,8 @@ std::shared_ptr<uikit::UIViewController> RNGoogleMobileAdsConsentModule::getRoot
         break;
       }
       // Exactly a UIWindow: a subclass never wins by its level.
-      if (typeid(*window) == typeid(uikit::UIWindow) && window->windowLevel() > bestLevel && window->rootViewController()) {
+      const uikit::UIWindow& candidate = *window;
+      if (typeid(candidate) == typeid(uikit::UIWindow) && window->windowLevel() > bestLevel && window->rootViewController()) {
         best = window;
         bestLevel = window->windowLevel();
       }

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 #include "ads/RNGoogleMobileAdsCommon.h"
 #include "ads/RNGoogleMobileAdsFullScreenContentDelegate.h"
@@ -73,6 +74,16 @@ class RNGoogleMobileAdsFullScreenAd : public std::enable_shared_from_this<RNGoog
       return RNSharedUtils::rejectPromiseWithUserInfoUserInfo(
           promise, Value{{"code", "not-ready"}, {"message", "Ad attempted to show but was not ready."}});
     auto ad = it->second;
+    // Held from here until the SDK reports the ad dismissed or failed, so that
+    // "closed" still reaches the bundle after a load under the same id.
+    if (auto found = delegateMap.find(requestId); found != delegateMap.end() && found->second) {
+      found->second->holdUntilDismissed();
+      std::erase_if(shown_, [](const Shown& s) {
+        auto delegate = s.delegate.lock();
+        return !delegate || !delegate->isHeld();
+      });
+      shown_.push_back(Shown{found->second, ad});
+    }
     if constexpr (std::is_base_of_v<sdk::RewardedPresentingAd, T>) {
       auto data = rewardData(*ad);
       auto delegate = delegateMap[requestId];
@@ -90,9 +101,22 @@ class RNGoogleMobileAdsFullScreenAd : public std::enable_shared_from_this<RNGoog
     promise.resolve(nullptr);
   }
 
-  // Empties both maps; loads still under way then store and send nothing.
+  // Empties both maps; loads still under way then store and send nothing. An ad
+  // on screen stays there for the user to close (the SDK holds it), but its
+  // events would reach a bundle that never heard of it: they stop, and each is
+  // logged.
   void invalidate() {
     ++generation_;
+    for (auto& shown : shown_) {
+      auto delegate = shown.delegate.lock();
+      if (!delegate || !delegate->isHeld()) continue;
+      auto ad = shown.ad.lock();
+      if (ad && ad->isOnScreen())
+        foundation::NSLog("The " + ad->kind() + " ad of request " + std::to_string(delegate->requestId) +
+                          " stays on screen for the user to close; its events are no longer sent.");
+      delegate->detach();
+    }
+    shown_.clear();
     adMap.clear();
     delegateMap.clear();
   }
@@ -152,4 +176,10 @@ class RNGoogleMobileAdsFullScreenAd : public std::enable_shared_from_this<RNGoog
   }
 
   int generation_ = 0;
+  // Delegates held by a show, until the ad is dismissed.
+  struct Shown {
+    std::weak_ptr<RNGoogleMobileAdsFullScreenContentDelegate> delegate;
+    std::weak_ptr<T> ad;
+  };
+  std::vector<Shown> shown_;
 };

@@ -41,7 +41,7 @@ const char* errorText(long long code) {
 
 void rejectWithSdkError(const runtime::Promise& promise, const NSError& error) {
   promise.reject(std::to_string(error.code),
-                 std::string("RNGoogleSignInError: ") + errorText(error.code) + ", " + error.localizedDescription(), error);
+                 std::string("RNGoogleSignInError: ") + errorText(error.code) + ", " + error.description(), error);
 }
 
 std::optional<std::string> text(const Value& options, const char* key) {

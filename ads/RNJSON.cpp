@@ -4,6 +4,7 @@
 
 #include "platform/foundation/NSDataBase64.h"
 #include "platform/foundation/NSBundle.h"
+#include "platform/foundation/JSONReader.h"
 #include "platform/foundation/ValueReading.h"
 
 namespace {
@@ -48,8 +49,9 @@ RNJSON& RNJSON::shared() {
 void RNJSON::load() {
   Value document = Value::object();
   if (auto bytes = decodedValue()) {
-    Value parsed = Value::parse(*bytes, nullptr, false);
-    if (parsed.is_object()) document = std::move(parsed);
+    // Text nested past the bridge's limit is as unusable as text that is not JSON.
+    auto parsed = foundation::readJSON(*bytes);
+    if (parsed && parsed->is_object()) document = std::move(*parsed);
   }
   std::lock_guard<std::mutex> lock(mutex_);
   googleMobileAdsJson_ = std::move(document);

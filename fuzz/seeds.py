@@ -95,6 +95,18 @@ for i, url in enumerate(["quorvimusic://app/album/1?from=widget", "https://quorv
                          "http://[::1]:80/a", "a%zz", "//host/path", ""]):
     put("url_routing", "url-%d" % i, url)
 
+# ads_texts: a banner size, a banner request and the ads configuration; the
+# long and deep ones just past each limit.
+def nested(depth):
+    return '{"customTargeting":' + "[" * (depth - 1) + "]" * (depth - 1) + "}"
+for name, size, request, config in [
+        ("plain", "300x250", '{"keywords":["jazz"],"requestNonPersonalizedAdsOnly":true}', '{"delay_app_measurement_init":true}'),
+        ("names", "ADAPTIVE_BANNER", '{"networkExtras":{"npa":"0"}}', "{}"),
+        ("long-size", "9" * 50000 + "x50", nested(256), nested(256)),
+        ("past-the-limit", "1" * 1000 + "y7x90", nested(257), nested(257)),
+        ("cut", "300X250", '{"publisherProvidedId": "ppid-0042', '{"a":[1,')]:
+    put("ads_texts", name, "\n--8<--\n".join([size, request, config]))
+
 # bridge_value: JSON values.
 for name, text in [("object.json", '{"a":[1,2.5,"x",null,true],"b":{"c":{}}}'),
                    ("proto.json", '{"__proto__":{"a":1}}'), ("strings.json", '["\\u0000", "\\ud83c\\udfb5", ""]'),

@@ -15,7 +15,9 @@ EventEmitter::EventEmitter() {
   });
   exportMethod("removeListeners", [this](const Value& args, const std::vector<Callback>&) {
     const Value& count = argument(args, 0);
-    removeListeners(count.is_number() ? count.get<double>() : 0);
+    const Value& name = argument(args, 1);
+    removeListeners(count.is_number() ? count.get<double>() : 0,
+                    name.is_string() ? std::optional<std::string>(name.get<std::string>()) : std::nullopt);
   });
 }
 
@@ -42,13 +44,30 @@ void EventEmitter::sendEventWithName(const std::string& name, Value body) {
   runtimeBridge->enqueueEvent(moduleName(), name, std::move(body));
 }
 
+int EventEmitter::listenerCount(const std::string& eventName) const {
+  std::lock_guard<std::mutex> lock(byNameMutex_);
+  auto it = listenersByName_.find(eventName);
+  return it == listenersByName_.end() ? 0 : std::min(it->second, listenerCount_.load());
+}
+
+void EventEmitter::resetListeners() {
+  std::lock_guard<std::mutex> lock(byNameMutex_);
+  listenersByName_.clear();
+  listenerCount_ = 0;
+}
+
 void EventEmitter::addListener(const std::string& eventName) {
-  if (!supportsEvent(eventName))
+  if (!supportsEvent(eventName)) {
     foundation::NSLog("`" + eventName + "` is not a supported event type for " + moduleName());
+  } else {
+    // Only supported names are counted, so the table stays as small as the list.
+    std::lock_guard<std::mutex> lock(byNameMutex_);
+    ++listenersByName_[eventName];
+  }
   if (++listenerCount_ == 1) startObserving();
 }
 
-void EventEmitter::removeListeners(double count) {
+void EventEmitter::removeListeners(double count, const std::optional<std::string>& eventName) {
   auto whole = wholeNumber<int>(count, 0);
   if (!whole) {
     foundation::NSLog("removeListeners for " + moduleName() + ": the count " + describeNumber(count) + " is " +
@@ -57,8 +76,18 @@ void EventEmitter::removeListeners(double count) {
   }
   int n = *whole;
   if (n == 0 || listenerCount_ <= 0) return;
-  int before = listenerCount_.fetch_sub(std::min(n, listenerCount_.load()));
-  if (before - std::min(n, before) == 0) stopObserving();
+  int after;
+  {
+    std::lock_guard<std::mutex> lock(byNameMutex_);
+    if (eventName) {
+      auto it = listenersByName_.find(*eventName);
+      if (it != listenersByName_.end() && (it->second -= std::min(n, it->second)) == 0) listenersByName_.erase(it);
+    }
+    int before = listenerCount_.fetch_sub(std::min(n, listenerCount_.load()));
+    after = before - std::min(n, before);
+    if (after == 0) listenersByName_.clear();
+  }
+  if (after == 0) stopObserving();
 }
 
 }  // namespace runtime

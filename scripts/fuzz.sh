@@ -9,7 +9,7 @@
 # in fuzz/corpus/TARGET/ so that the test suite replays it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-targets=(update_archive diff_manifest signature_token store_readers widget_record property_list url_routing image_decode bridge_value)
+targets=(update_archive diff_manifest signature_token store_readers widget_record property_list url_routing image_decode bridge_value ads_texts)
 if [ "${1:-}" = list ]; then printf '%s\n' "${targets[@]}"; exit 0; fi
 if [ $# -ne 2 ]; then echo "usage: $0 TARGET|all SECONDS" >&2; exit 2; fi
 bash scripts/setup.sh

@@ -70,6 +70,7 @@ class AdsFixture : public quorvi_testing::TestEnvironment {
     IronsourceBanner::resetForNewProcess();
     seenDeviceEvents_ = 0;
     sdk::resetAllForNewProcess();
+    sdk::CallLog::shared().setRecording(true);
     sdk::AdLoads::setAutomatic(false);
     sdk::ConsentInformation::setAutomatic(false);
     uikit::UIScreen::mainScreen().setBounds({{0, 0}, {390, 844}});

@@ -2,6 +2,10 @@
 
 #include "ads/RNGoogleMobileAdsBannerComponent.h"
 #include "ads/tests/AdsFixture.h"
+#include <cmath>
+
+#include "platform/foundation/Value.h"
+#include "platform/sdk/AdCommands.h"
 #include "platform/sdk/BannerView.h"
 
 namespace {
@@ -153,6 +157,98 @@ TEST_F(BannerViewTest, WithoutACallbackNothingIsSentAndAReleasedBannerSendsNothi
   EXPECT_TRUE(sdk::BannerView::liveBanners().empty());
   ASSERT_TRUE(sdk::AdLoads::completeNext());
   EXPECT_TRUE(take().empty());
+}
+
+// Request texts are read with the bridge's nesting limit; a refusal is logged by
+// kind and byte only, and the host goes on.
+TEST_F(BannerViewTest, RequestTextsPastTheLimitOrMalformedAreLoggedWithoutTheirContent) {
+  auto nested = [](std::size_t depth) {
+    return "{\"customTargeting\":" + std::string(depth - 1, '[') + std::string(depth - 1, ']') + "}";
+  };
+  struct Case {
+    const char* title;
+    std::string request;
+    std::string logged;  // empty: a banner is made
+  };
+  const std::vector<Case> cases = {
+      {"at the limit", nested(foundation::kMaxValueNesting), ""},
+      {"one level more", nested(foundation::kMaxValueNesting + 1),
+       "Error parsing JSON: nested deeper than 256 levels at byte 275"},
+      {"a million deep", std::string(1000000, '[') + std::string(1000000, ']'),
+       "Error parsing JSON: nested deeper than 256 levels at byte 257"},
+      {"cut inside an id", R"({"publisherProvidedId": "ppid-made-up-0042)", "Error parsing JSON: not valid JSON at byte 43"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.title);
+    logs->clear();
+    Value props = full();
+    props["request"] = c.request;
+    int tag = create(props);
+    EXPECT_EQ(static_cast<bool>(component(tag)->banner()), c.logged.empty());
+    if (!c.logged.empty()) {
+      EXPECT_EQ(logs->lines(), std::vector<std::string>{c.logged});
+    }
+    EXPECT_FALSE(logs->contains("ppid-made-up"));
+    harness->bridge->destroyView(tag);
+    take();
+  }
+  // 50,000 digits and "x50": the width saturates, the host goes on.
+  int tag = create(full("ca-unit", Value::array({std::string(50000, '9') + "x50"})));
+  ASSERT_TRUE(component(tag)->banner());
+  EXPECT_EQ(component(tag)->banner()->adSize(), (sdk::AdSize{2147483647, 50}));
+}
+
+TEST_F(BannerViewTest, ManualImpressionTagsAreWholeNumbersAndAnUnknownOneIsAnError) {
+  int tag = create(Value{{"unitId", "/6499/example"}, {"sizes", {"BANNER"}}, {"request", "{}"},
+                         {"manualImpressionsEnabled", true}});
+  auto managed = std::dynamic_pointer_cast<sdk::AdManagerBannerView>(component(tag)->banner());
+  ASSERT_TRUE(managed && sdk::AdLoads::completeNext());
+  runUntilIdle();
+  struct Case {
+    Value tag;
+    std::string logged;  // empty: recorded on the banner of `tag`
+  };
+  const std::vector<Case> cases = {
+      {tag, ""},
+      {static_cast<double>(tag), ""},
+      {tag + 4294967296.0, "[error] Cannot find NativeView with tag #" + std::to_string(tag + 4294967296ll)},
+      {1e300, "[error] Cannot find NativeView with tag #1e+300"},
+      {std::nan(""), "[error] Cannot find NativeView with tag #NaN"},
+      {tag + 0.5, "[error] Cannot find NativeView with tag #" + std::to_string(tag) + ".5"},
+      {"x", "[error] Cannot find NativeView with tag #x"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tag.dump());
+    logs->clear();
+    int before = managed->manualImpressionCount();
+    send("RNGoogleMobileAdsBannerViewManager", "recordManualImpression", Value::array({c.tag}));
+    EXPECT_EQ(managed->manualImpressionCount(), before + (c.logged.empty() ? 1 : 0));
+    if (c.logged.empty()) EXPECT_TRUE(logs->lines().empty());
+    else EXPECT_EQ(logs->lines(), std::vector<std::string>{c.logged});
+  }
+}
+
+// The screen a tap opened stays closable when the element leaves the layout.
+TEST_F(BannerViewTest, ABannerScreenOutlivesItsViewUntilTheUserClosesIt) {
+  int tag = create(full());
+  ASSERT_TRUE(sdk::AdLoads::completeNext());
+  runUntilIdle();
+  std::weak_ptr<sdk::BannerView> banner = component(tag)->banner();
+  ASSERT_TRUE(banner.lock()->userTap());
+  take();
+  harness->bridge->destroyView(tag);
+  runUntilIdle();
+  EXPECT_FALSE(component(tag));
+  ASSERT_FALSE(banner.expired());  // held by its open screen
+  EXPECT_TRUE(std::dynamic_pointer_cast<sdk::AdScreenController>(topController()));
+  auto commands = sdk::adCommands([this](int t) { return harness->bridge->uiViewForTag(t); });
+  EXPECT_EQ(commands.at("adScreen")(Value::array()), (Value{{"kind", "bannerScreen"}}));
+  EXPECT_EQ(commands.at("adClose")(Value::array()), Value(true));
+  runUntilIdle();
+  EXPECT_EQ(topController(), window->rootViewController());
+  EXPECT_TRUE(banner.expired());
+  EXPECT_TRUE(take().empty());  // its view is gone: nobody to tell
+  EXPECT_EQ(commands.at("adClose")(Value::array()), Value(false));
 }
 
 }  // namespace

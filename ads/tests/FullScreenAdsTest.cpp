@@ -2,6 +2,7 @@
 
 #include "ads/RNGoogleMobileAdsFullScreenModules.h"
 #include "ads/tests/AdsFixture.h"
+#include "platform/sdk/AdCommands.h"
 #include "platform/sdk/FullScreenAds.h"
 
 namespace {
@@ -234,6 +235,58 @@ TEST_F(FullScreenAdsTest, RequestIdsAreReadAsSaturatedIntegersAndLoadsReplaceThe
   auto module = harness->bridge->moduleForClass<RNGoogleMobileAdsInterstitialModule>();
   EXPECT_EQ(module->ad->adMap.size(), 1u);
   EXPECT_EQ(module->ad->delegateMap.size(), 1u);
+}
+
+// Preloading the next ad under the id of the one on screen, or reloading the
+// bundle, must not leave a screen that nobody can close.
+TEST_F(FullScreenAdsTest, AnAdOnScreenStaysClosableWhateverHappensToItsId) {
+  auto commands = sdk::adCommands(nullptr);
+  for (const auto& k : kKinds) {
+    SCOPED_TRACE(k.module);
+    listenTo(k.channel);
+    load(k, 7, "u");
+    fill();
+    ASSERT_TRUE(show(k, 7, "u").fulfilled);
+    runUntilIdle();
+    std::weak_ptr<sdk::FullScreenPresentingAd> first = onScreen();
+    ASSERT_FALSE(first.expired());
+    load(k, 7, "u");  // the next one, under the same id
+    fill();
+    events(k.channel);
+    EXPECT_EQ(onScreen(), first.lock());
+    EXPECT_EQ(commands.at("adTap")(Value::array()), Value(true));
+    runUntilIdle();
+    EXPECT_EQ(commands.at("adClose")(Value::array()), Value(true));
+    EXPECT_EQ(events(k.channel), (std::vector<Value>{event("clicked", 7, "u"), event("closed", 7, "u")}));
+    EXPECT_TRUE(first.expired());
+    EXPECT_EQ(topController(), window->rootViewController());
+    // The replacement is there to show.
+    ASSERT_TRUE(show(k, 7, "u").fulfilled);
+    runUntilIdle();
+    EXPECT_NE(onScreen(), nullptr);
+    EXPECT_EQ(commands.at("adClose")(Value::array()), Value(true));
+    events(k.channel);
+  }
+
+  // A reload keeps the ad on screen for the user to close, logs it, and sends the
+  // new bundle nothing of it.
+  const auto& k = kKinds[1];
+  load(k, 3, "u");
+  fill();
+  ASSERT_TRUE(show(k, 3, "u").fulfilled);
+  runUntilIdle();
+  events(k.channel);
+  logs->clear();
+  harness->bridge->reload();
+  runUntilIdle();
+  EXPECT_TRUE(logs->contains("The interstitial ad of request 3 stays on screen for the user to close; its events are "
+                             "no longer sent."));
+  listenTo(k.channel);
+  ASSERT_NE(onScreen(), nullptr);
+  EXPECT_EQ(commands.at("adClose")(Value::array()), Value(true));
+  EXPECT_EQ(onScreen(), nullptr);
+  EXPECT_TRUE(events(k.channel).empty());
+  EXPECT_EQ(topController(), window->rootViewController());
 }
 
 }  // namespace

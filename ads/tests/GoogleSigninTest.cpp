@@ -4,9 +4,11 @@
 #include <cstdio>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "ads/RNGoogleSignin.h"
 #include "ads/tests/AdsFixture.h"
+#include "platform/foundation/NSFileManager.h"
 #include "platform/sdk/AccountSignIn.h"
 
 namespace {
@@ -180,6 +182,48 @@ TEST_F(GoogleSigninTest, SignInShowsTheScreenAndResolvesWithTheUserWhomALaterLau
                                           "or they have since signed out., ", 0), 0u) << again.rejection.message;
 }
 
+// Under umask 0 nothing narrows the modes: the kept sign-in must be made the
+// owner's alone, the temporary file included, and an old open folder tightened.
+TEST_F(GoogleSigninTest, TheKeptSignInIsTheOwnersAloneFromItsFirstByte) {
+  const std::string folder = home.file("Library/Application Support/AccountSignIn");
+  const std::string kept = folder + "/PreviousSignIn.json";
+  auto modeOf = [](const std::string& path) -> unsigned {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 01000;
+  };
+  const mode_t previousMask = ::umask(0);
+  struct Case {
+    const char* title;
+    bool oldOpenFolder;  // made 0755 before the sign-in
+  };
+  for (const Case& c : {Case{"no folder yet", false}, Case{"an old 0755 folder", true}}) {
+    SCOPED_TRACE(c.title);
+    newProcess(Value::object());
+    std::remove(kept.c_str());
+    ::rmdir(folder.c_str());
+    if (c.oldOpenFolder) {
+      ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+      quorvi_testing::writeFile(kept, "{}");
+      ASSERT_EQ(::chmod(kept.c_str(), 0644), 0);
+    }
+    std::vector<std::pair<unsigned, unsigned>> beforeRename;  // (temporary file, folder)
+    foundation::NSFileManager::setAtomicWriteObserver([&](const std::string& temporary) {
+      if (temporary.rfind(kept, 0) == 0) beforeRename.emplace_back(modeOf(temporary), modeOf(folder));
+    });
+    resolved("RNGoogleSignin", "configure", Value::array({{{"iosClientId", "c"}}}));
+    ASSERT_TRUE(signInFlow().fulfilled);
+    foundation::NSFileManager::setAtomicWriteObserver(nullptr);
+    EXPECT_EQ(beforeRename, (std::vector<std::pair<unsigned, unsigned>>{{0600u, 0700u}}));
+    EXPECT_EQ(modeOf(folder), 0700u);
+    EXPECT_EQ(modeOf(kept), 0600u);
+    const std::string text = quorvi_testing::readFile(kept);
+    EXPECT_NE(text.find("user-4711"), std::string::npos);
+    EXPECT_EQ(text.find(signIn().currentUser()->idToken()), std::string::npos);
+    EXPECT_EQ(text.find(signIn().currentUser()->accessToken()), std::string::npos);
+  }
+  ::umask(previousMask);
+}
+
 TEST_F(GoogleSigninTest, EveryKeyOfTheUserIsThereWithNullForWhatTheProfileLacks) {
   resolved("RNGoogleSignin", "configure", Value::array({{{"iosClientId", "c"}}}));
   answer = [this] { signIn().userSignsIn({"user-1", {"bo@example.org", std::nullopt, std::nullopt, std::nullopt, false}}); };
@@ -219,7 +263,10 @@ TEST_F(GoogleSigninTest, ErrorsBecomeTheirCodeAsTextAndTheTextForIt) {
       EXPECT_FALSE(s.rejection.error);
     } else {
       ASSERT_TRUE(s.rejection.error);
-      EXPECT_EQ(s.rejection.message, "RNGoogleSignInError: " + c.text + ", " + s.rejection.error->localizedDescription());
+      // The error's own description: domain, code and user information.
+      EXPECT_EQ(s.rejection.message, "RNGoogleSignInError: " + c.text + ", " + s.rejection.error->description());
+      EXPECT_NE(s.rejection.message.find(", Error Domain=" + s.rejection.error->domain + " Code=" + c.code + " \""),
+                std::string::npos);
     }
   }
   // Disconnect failing: the SDK's error; succeeding: null.

@@ -225,6 +225,50 @@ TEST_F(IronsourceModulesTest, OfferwallCreditsAreTakenOnlyWhenTheBundleHeardOfTh
   EXPECT_EQ(sdk::AdMediation::screen(), std::nullopt);
 }
 
+// YES only when the bundle listens for the credits event itself: a listener of
+// another offerwall event does not hear them, and NO makes the SDK offer them again.
+TEST_F(IronsourceModulesTest, CreditsAreTakenOnlyWithAListenerOfTheirOwnName) {
+  const std::string m = "IronsourceOfferwall";
+  const std::string credited = "OFFERWALL_RECEIVED_CREDITS";
+  struct Case {
+    const char* title;
+    std::vector<std::string> listeners;
+    std::vector<std::string> removed;  // by name, as the prelude's remove() does
+    bool taken;
+  };
+  const std::vector<Case> cases = {
+      {"no listener", {}, {}, false},
+      {"shown only", {"OFFERWALL_SHOWN"}, {}, false},
+      {"closed only", {"OFFERWALL_CLOSED"}, {}, false},
+      {"the credits", {credited}, {}, true},
+      {"the credits and shown", {"OFFERWALL_SHOWN", credited}, {}, true},
+      {"the credits, then removed", {"OFFERWALL_SHOWN", credited}, {credited}, false},
+      {"twice, one removed", {credited, credited}, {credited}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    newProcess(Value::object());
+    seen_.clear();
+    resolved("IronsourceAdvanced", "init", Value::array({"key-1", {"OFFERWALL"}, Value::object()}));
+    wait();
+    listenAll(m, c.listeners);
+    for (auto& name : c.removed) send(m, "removeListeners", Value::array({1, name}));
+    send(m, "showOfferwall", Value::array({"Store"}));
+    std::vector<bool> answers;
+    sdk::AdMediation::userCredits({{"credits", 4}}, [&answers](bool taken) { answers.push_back(taken); });
+    runUntilIdle();
+    EXPECT_EQ(answers, std::vector<bool>{c.taken});
+    ASSERT_TRUE(sdk::AdMediation::userClose());
+    // Offered again at the next show, once the bundle hears them.
+    listenAll(m, {credited});
+    events(m);
+    send(m, "showOfferwall", Value::array({"Store"}));
+    size_t offered = 0;
+    for (auto& [name, body] : events(m)) offered += name == credited && body == Value{{"credits", 4}};
+    EXPECT_EQ(offered, c.taken ? 0u : 1u);
+  }
+}
+
 TEST_F(IronsourceModulesTest, ASegmentIsHandedOverOnlyOnceCreated) {
   const std::string m = "IronsourceSegment";
   send(m, "setSegmentName", Value::array({"early"}));

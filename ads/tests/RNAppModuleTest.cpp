@@ -22,7 +22,9 @@ class RNAppModuleTest : public AdsFixture {
 };
 
 struct ChannelStep {
-  enum Op { Ping, Listen, Ready, NotReady } op;
+  enum Op { Ping, Listen, Ready, NotReady };
+  ChannelStep(Op op, std::string name, Value body = Value()) : op(op), name(std::move(name)), body(std::move(body)) {}
+  Op op;
   std::string name;
   Value body;
 };
@@ -136,6 +138,13 @@ TEST_F(RNAppModuleTest, AReloadResetsTheChannelBeforeTheNewBundleSpeaks) {
 
 TEST_F(RNAppModuleTest, TheConfigurationIsABase64JsonObjectOrEmpty) {
   auto base64EncodedString = [](const std::string& s) { return foundation::base64EncodedString(foundation::NSData(s.begin(), s.end())); };
+  const std::size_t limit = foundation::kMaxValueNesting;
+  const std::string deepest = "{\"a\":" + std::string(limit - 1, '[') + std::string(limit - 1, ']') + "}";
+  Value deepestValue = Value::array();
+  for (std::size_t i = 2; i < limit; ++i) deepestValue = Value::array({deepestValue});
+  deepestValue = Value{{"a", deepestValue}};
+  const std::string pastTheLimit = "{\"a\":" + std::string(limit, '[') + std::string(limit, ']') + "}";
+  const std::string millionDeep = "{\"a\":" + std::string(1000000, '[') + std::string(1000000, ']') + "}";
   struct Case {
     const char* title;
     Value plistValue;  // null: the key is absent
@@ -151,6 +160,10 @@ TEST_F(RNAppModuleTest, TheConfigurationIsABase64JsonObjectOrEmpty) {
       {"not JSON", base64EncodedString("not json"), Value::object(), "not json"},
       {"not UTF-8", base64EncodedString("\xff\xfe"), Value::object(), "{}"},
       {"not text", 5, Value::object(), "{}"},
+      // Nested past the bridge's limit: as unusable as text that is not JSON.
+      {"at the nesting limit", base64EncodedString(deepest), deepestValue, deepest},
+      {"one level past it", base64EncodedString(pastTheLimit), Value::object(), pastTheLimit},
+      {"a million deep", base64EncodedString(millionDeep), Value::object(), millionDeep},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.title);

@@ -77,8 +77,19 @@ TEST_F(RNGoogleMobileAdsCommonTest, SizesFromText) {
       {"LEADERBOARD", sdk::AdSizeLeaderboard},
       {"nonsense", sdk::AdSizeBanner},
       {"", sdk::AdSizeBanner},
+      // Leftmost run, greedy numbers, saturated to 32 bits.
+      {"a1x2b300x250", AdSize{1, 2}},
+      {"0300x0250", sdk::AdSizeMediumRectangle},
+      {"12xx34 56x78", AdSize{56, 78}},
+      {"x50 300x", sdk::AdSizeBanner},
+      {std::string(50000, '9') + "x50", AdSize{2147483647, 50}},
+      {"320x" + std::string(50000, '7'), AdSize{320, 2147483647}},
+      // A megabyte of digits and no "x"; digits broken by a letter before the match.
+      {std::string(1 << 20, '4'), sdk::AdSizeBanner},
+      {std::string(100000, '1') + "y" + std::string(100000, '2') + "x90", AdSize{2147483647, 90}},
+      {std::string(100000, '1') + "y7x90", AdSize{7, 90}},
   };
-  for (const auto& [text, size] : cases) EXPECT_EQ(Common::stringToAdSize(text), size) << text;
+  for (const auto& [text, size] : cases) EXPECT_EQ(Common::stringToAdSize(text), size) << text.substr(0, 40);
 }
 
 TEST_F(RNGoogleMobileAdsCommonTest, AdaptiveSizesUseTheScreenWidthLessTheSideInsets) {

@@ -52,6 +52,7 @@ inline simulator::LaunchRequest opened(std::optional<NSURL> url,
 class AppTest : public quorvi_testing::TestEnvironment {
  protected:
   AppTest() {
+    sdk::CallLog::shared().setRecording(true);
     resetProcess();
     previousWriter_ = foundation::LogSink::setWriter([this](const std::string& line) {
       if (previousWriter_) previousWriter_(line);

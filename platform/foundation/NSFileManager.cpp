@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <random>
 
 #include "platform/foundation/FileFaultPoint.h"
@@ -323,7 +324,18 @@ std::optional<NSData> NSFileManager::contentsAtPath(const std::string& path, Err
   return data;
 }
 
-bool NSFileManager::writeAtomically(const std::string& path, const void* bytes, size_t size, ErrorOut error) {
+namespace {
+std::mutex gAtomicWriteObserverMutex;
+std::function<void(const std::string&)> gAtomicWriteObserver;
+}  // namespace
+
+void NSFileManager::setAtomicWriteObserver(std::function<void(const std::string& temporaryPath)> observer) {
+  std::lock_guard<std::mutex> lock(gAtomicWriteObserverMutex);
+  gAtomicWriteObserver = std::move(observer);
+}
+
+bool NSFileManager::writeAtomically(const std::string& path, const void* bytes, size_t size, ErrorOut error,
+                                    unsigned mode) {
   fs::path target(path);
   if (target.has_parent_path() && !defaultManager().createDirectoryAtPath(target.parent_path().string(), true, error))
     return false;
@@ -333,7 +345,7 @@ bool NSFileManager::writeAtomically(const std::string& path, const void* bytes, 
   }
   static thread_local std::mt19937_64 random{std::random_device{}()};
   std::string temporary = path + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(random());
-  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode & 07777));
   if (fd < 0) {
     setError(error, posixError(errno, path));
     return false;
@@ -361,6 +373,14 @@ bool NSFileManager::writeAtomically(const std::string& path, const void* bytes, 
     ::unlink(temporary.c_str());
     setError(error, posixError(code, path));
     return false;
+  }
+  {
+    std::function<void(const std::string&)> observer;
+    {
+      std::lock_guard<std::mutex> lock(gAtomicWriteObserverMutex);
+      observer = gAtomicWriteObserver;
+    }
+    if (observer) observer(temporary);
   }
   // A crash here leaves the old file and a temporary one beside it, never half a file.
   int renameFault = FileFaultPoint::enter(FileOperation::Rename, path);

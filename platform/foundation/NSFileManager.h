@@ -3,6 +3,7 @@
 // same folder, are flushed, and are renamed into place. Every write, rename,
 // removal and folder creation passes the file fault point (FileFaultPoint.h).
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -50,12 +51,20 @@ class NSFileManager {
   // file is refused at once, without reading.
   static std::optional<NSData> contentsAtPath(const std::string& path, ErrorOut error = nullptr,
                                               std::int64_t maximumLength = kMaximumReadLength);
-  static bool writeAtomically(const std::string& path, const void* bytes, size_t size, ErrorOut error);
+  // The file is written beside itself, then renamed over the old one. `mode` is
+  // the permission bits (less the umask) the temporary file is created with, so
+  // the file never has wider ones, not even before the rename.
+  static bool writeAtomically(const std::string& path, const void* bytes, size_t size, ErrorOut error,
+                              unsigned mode = 0644);
+  // For tests: called with the temporary file's path once it is written, just
+  // before the rename. Empty to stop.
+  static void setAtomicWriteObserver(std::function<void(const std::string& temporaryPath)> observer);
   // Writes all bytes to an open file, retrying partial writes; false with the
   // error code when a write fails. Counted by the file fault point.
   static bool writeAll(int fd, const void* bytes, size_t size, const std::string& path, int* errorCode);
-  static bool writeAtomically(const std::string& path, const std::string& text, ErrorOut error) {
-    return writeAtomically(path, text.data(), text.size(), error);
+  static bool writeAtomically(const std::string& path, const std::string& text, ErrorOut error,
+                              unsigned mode = 0644) {
+    return writeAtomically(path, text.data(), text.size(), error, mode);
   }
 };
 

@@ -1,6 +1,7 @@
 #include "platform/sdk/AccountSignIn.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <random>
@@ -9,6 +10,7 @@
 
 #include "platform/dispatch/Clock.h"
 #include "platform/foundation/DeviceHome.h"
+#include "platform/foundation/JSONReader.h"
 #include "platform/foundation/NSFileManager.h"
 #include "platform/sdk/CallLog.h"
 
@@ -48,6 +50,17 @@ NSError signInError(long long code) {
   }
 }
 
+// The folder made 0700, or an existing one tightened to it; false when the
+// name holds something else (a file, a link), which is left alone.
+bool ownersFolder(const std::string& folder) {
+  auto parent = folder.substr(0, folder.rfind('/'));
+  if (!foundation::NSFileManager::defaultManager().createDirectoryAtPath(parent, true, nullptr)) return false;
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  return (st.st_mode & 07777) == 0700 || ::chmod(folder.c_str(), 0700) == 0;
+}
+
 std::string keptSignInPath() { return foundation::DeviceHome::applicationSupport() + "/AccountSignIn/PreviousSignIn.json"; }
 
 Value optionalText(const std::optional<std::string>& text) { return text ? Value(*text) : Value(nullptr); }
@@ -61,8 +74,9 @@ std::shared_ptr<SignInUser> readKeptSignIn() {
   auto data = foundation::NSFileManager::contentsAtPath(keptSignInPath(), nullptr, kMaximumKeptLength);
   if (!data) return nullptr;
   try {
-    Value kept = Value::parse(std::string(data->begin(), data->end()));
-    if (!kept.is_object()) return nullptr;
+    auto read = foundation::readJSON(std::string_view(reinterpret_cast<const char*>(data->data()), data->size()));
+    if (!read || !read->is_object()) return nullptr;
+    const Value& kept = *read;
     auto id = textOf(kept, "userID");
     auto email = textOf(kept, "email");
     if (!id || id->empty() || !email) return nullptr;
@@ -202,10 +216,11 @@ void AccountSignIn::keepPreviousSignIn(const SignInUser& user) {
     kept["familyName"] = optionalText(user.profile()->familyName);
     kept["hasImage"] = user.profile()->hasImage;
   }
+  // Stands in for the keychain: the owner's alone from its first byte, in a
+  // folder only the owner can list.
   auto path = keptSignInPath();
-  foundation::NSFileManager::defaultManager().createDirectoryAtPath(path.substr(0, path.rfind('/')), true, nullptr);
-  // Stands in for the keychain: the owner's alone.
-  if (foundation::NSFileManager::writeAtomically(path, kept.dump(), nullptr)) ::chmod(path.c_str(), 0600);
+  if (!ownersFolder(path.substr(0, path.rfind('/')))) return;
+  foundation::NSFileManager::writeAtomically(path, kept.dump(), nullptr, 0600);
 }
 
 void AccountSignIn::restorePreviousSignInWithCompletion(SignInUser::Completion completion) {

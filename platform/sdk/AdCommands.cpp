@@ -1,3 +1,4 @@
+#include "platform/sdk/CommandArguments.h"
 #include "platform/sdk/AdCommands.h"
 
 #include <cmath>
@@ -29,17 +30,13 @@ class NamedWindow : public uikit::UIWindow {
   std::string name_;
 };
 
-const Value& arg(const Value& args, size_t i) {
-  static const Value null;
-  return args.is_array() && i < args.size() ? args[i] : null;
-}
-
-[[noreturn]] void bad(const std::string& message) { throw std::invalid_argument(message); }
+using command::arg;
+using command::bad;
+using command::wholeArgument;
 
 std::optional<int> tagArgument(const Value& v, const char* command) {
   if (v.is_null()) return std::nullopt;
-  if (!v.is_number() || !std::isfinite(v.get<double>()) || v.get<double>() < 1) bad(std::string(command) + ": the view tag must be a positive number");
-  return static_cast<int>(v.get<double>());
+  return wholeArgument<int>(v, command, "the view tag", 1);
 }
 
 std::shared_ptr<BannerView> bannerIn(const std::shared_ptr<uikit::UIView>& view) {
@@ -62,7 +59,7 @@ AdSize sizeArgument(const Value& v) {
 }
 
 int statusArgument(const Value& v, const char* key) {
-  if (v.is_number_integer()) return v.get<int>();
+  if (v.is_number()) return wholeArgument<int>(v, "consentState", key);
   if (v.is_string()) {
     static const std::map<std::string, int> names = {{"UNKNOWN", 0}, {"REQUIRED", 1}, {"NOT_REQUIRED", 2}, {"OBTAINED", 3},
                                                      {"AVAILABLE", 1}, {"UNAVAILABLE", 2}};
@@ -164,8 +161,8 @@ std::map<std::string, AdCommand> adCommands(ViewForTag viewForTag) {
       {"adInspectorClose",
        [](const Value& args) -> Value {
          const Value& code = arg(args, 0);
-         if (!code.is_null() && !code.is_number_integer()) bad("adInspectorClose: the code is an integer");
-         return MobileAds::closeAdInspector(code.is_null() ? std::nullopt : std::optional<long long>(code.get<long long>()));
+         if (code.is_null()) return MobileAds::closeAdInspector(std::nullopt);
+         return MobileAds::closeAdInspector(wholeArgument<long long>(code, "adInspectorClose", "the code"));
        }},
       {"adScreen", [](const Value&) -> Value { return screen(); }},
       {"adTap",
@@ -180,7 +177,11 @@ std::map<std::string, AdCommand> adCommands(ViewForTag viewForTag) {
        [bannerForTag](const Value& args) -> Value {
          if (auto banner = bannerForTag(arg(args, 0), "adClose")) return banner->userClose();
          auto ad = FullScreenPresentingAd::adOnScreen();
-         if (!ad) return false;
+         // Without a tag: a banner's screen too, when its view is gone.
+         if (!ad) {
+           auto banner = BannerView::bannerWithOpenScreen();
+           return banner ? banner->userClose() : false;
+         }
          ad->userClose();
          return true;
        }},

@@ -7,6 +7,7 @@
 //   adInspectorClose(code?)      closes the ad inspector, with an SDK error code or without
 //   adScreen()                   what the SDK shows: {"kind", "adUnitID"?}, or null
 //   adTap(tag?) adClose(tag?)    the user, on the ad on screen or the banner of a view tag
+//                                (adClose() also closes a banner's screen whose view is gone)
 //   adEarnReward()               the user earns the on-screen ad's reward
 //   adPaid(value | {value, precision, currency}, tag?)   a revenue report
 //   adAppEvent(name, info?, tag?)                        an ad-manager app event

@@ -13,6 +13,15 @@ std::vector<BannerView*> gBanners;
 
 coregraphics::CGRect frameOf(AdSize size) { return {{0, 0}, {size.width, size.height}}; }
 
+// The screen a tapped banner opens owns its banner until the user closes it:
+// the view that showed the banner may be gone by then.
+class BannerScreenController : public AdScreenController {
+ public:
+  explicit BannerScreenController(std::shared_ptr<BannerView> banner)
+      : AdScreenController("bannerScreen"), banner(std::move(banner)) {}
+  std::shared_ptr<BannerView> banner;
+};
+
 // A served size: inline adaptive ads settle at a medium rectangle's height, fluid at a banner's.
 AdSize served(AdSize size) {
   if (size.flag == AdSize::InlineAdaptive) return AdSize{size.width, 250, size.flag};
@@ -67,11 +76,11 @@ void BannerView::loadRequest(const AdRequest& request) {
 bool BannerView::userTap() {
   auto presenter = rootViewController.lock();
   if (!hasAd_ || !presenter || screen_) return false;
-  auto screen = std::make_shared<AdScreenController>("bannerScreen");
+  auto self = std::static_pointer_cast<BannerView>(shared_from_this());
+  auto screen = std::make_shared<BannerScreenController>(self);
   if (!presenter->presentViewControllerAnimatedCompletion(screen, true)) return false;
   screen_ = screen;
   CallLog::shared().record("MobileAds.banner.click", {{"adUnitID", adUnitID}});
-  auto self = std::static_pointer_cast<BannerView>(shared_from_this());
   std::weak_ptr<BannerView> weak = self;
   dispatch::Queue::main()->async([weak] {
     if (auto banner = weak.lock())
@@ -82,14 +91,27 @@ bool BannerView::userTap() {
 
 bool BannerView::userClose() {
   if (!screen_) return false;
-  auto screen = std::move(screen_);
-  std::weak_ptr<BannerView> weak = std::static_pointer_cast<BannerView>(shared_from_this());
+  auto self = std::static_pointer_cast<BannerView>(shared_from_this());
+  auto screen = std::static_pointer_cast<BannerScreenController>(std::move(screen_));
   if (auto d = delegate.lock()) d->bannerViewWillDismissScreen(*this);
-  screen->dismissViewControllerAnimatedCompletion(true, [weak] {
-    if (auto banner = weak.lock())
+  bool dismissed = screen->dismissViewControllerAnimatedCompletion(true, [screen] {
+    auto banner = std::move(screen->banner);
+    if (banner)
       if (auto d = banner->delegate.lock()) d->bannerViewDidDismissScreen(*banner);
   });
+  if (!dismissed) screen->banner.reset();  // already taken off screen by someone else
   return true;
+}
+
+std::shared_ptr<BannerView> BannerView::bannerWithOpenScreen() {
+  for (auto& banner : liveBanners())
+    if (banner->isScreenOpen()) return banner;
+  return nullptr;
+}
+
+void BannerView::resetForNewProcess() {
+  for (auto& banner : liveBanners())
+    if (auto screen = std::static_pointer_cast<BannerScreenController>(std::move(banner->screen_))) screen->banner.reset();
 }
 
 void BannerView::reportPaid(const AdValue& value) {

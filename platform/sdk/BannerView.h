@@ -2,8 +2,8 @@
 // The mobile-ads SDK's banner views: a plain banner and the ad-manager banner
 // with valid sizes, app events and manual impressions. A banner is a view of
 // the size it was made with; a filled load resizes it to the served size. A tap
-// opens a screen over its root view controller. Delegates are weak; every
-// callback comes on the main queue.
+// opens a screen over its root view controller, which holds the banner until the
+// user closes it. Delegates are weak; every callback comes on the main queue.
 #include <memory>
 #include <optional>
 #include <string>
@@ -53,6 +53,10 @@ class BannerView : public uikit::UIView {
 
   // Banners alive now, oldest first (the host finds them by view).
   static std::vector<std::shared_ptr<BannerView>> liveBanners();
+  // A banner whose screen is open, whether or not a view still shows it.
+  static std::shared_ptr<BannerView> bannerWithOpenScreen();
+  // Closes nothing, lets go of every open screen's banner, as a new process.
+  static void resetForNewProcess();
 
  protected:
   virtual std::vector<AdSize> servableSizes() const { return {adSize_}; }

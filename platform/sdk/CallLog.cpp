@@ -21,13 +21,15 @@ CallLog& CallLog::shared() {
 }
 
 void CallLog::record(std::string name, foundation::Value arguments) {
+  if (!recording_) return;
   std::lock_guard<std::mutex> lock(mutex_);
+  if (calls_.size() == kCapacity) calls_.pop_front();
   calls_.push_back(Call{std::move(name), std::move(arguments)});
 }
 
 std::vector<CallLog::Call> CallLog::calls() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return calls_;
+  return {calls_.begin(), calls_.end()};
 }
 
 std::vector<std::string> CallLog::names() const {

@@ -10,7 +10,10 @@ namespace {
 using foundation::Value;
 
 std::mutex gScreenMutex;
-std::weak_ptr<FullScreenPresentingAd> gOnScreen;
+// The presentation owns the ad until the user closes it, whoever else lets go.
+// Never destroyed: an ad still on screen when the process ends is not torn down
+// after the queues it would post to.
+std::shared_ptr<FullScreenPresentingAd>& gOnScreen = *new std::shared_ptr<FullScreenPresentingAd>();
 
 void onMain(std::function<void()> work) { dispatch::Queue::main()->async(std::move(work)); }
 
@@ -29,7 +32,13 @@ void load(const std::string& kind, const std::string& adUnitID, const AdRequest&
 
 std::shared_ptr<FullScreenPresentingAd> FullScreenPresentingAd::adOnScreen() {
   std::lock_guard<std::mutex> lock(gScreenMutex);
-  return gOnScreen.lock();
+  return gOnScreen;
+}
+
+void FullScreenPresentingAd::resetForNewProcess() {
+  std::shared_ptr<FullScreenPresentingAd> gone;
+  std::lock_guard<std::mutex> lock(gScreenMutex);
+  gone = std::move(gOnScreen);
 }
 
 bool FullScreenPresentingAd::isOnScreen() const { return adOnScreen().get() == this; }
@@ -74,11 +83,11 @@ void FullScreenPresentingAd::userTap() {
 
 void FullScreenPresentingAd::userClose() {
   if (!isOnScreen() || !controller_) return;
+  auto self = shared_from_this();
   {
     std::lock_guard<std::mutex> lock(gScreenMutex);
     gOnScreen.reset();
   }
-  auto self = shared_from_this();
   if (auto delegate = fullScreenContentDelegate.lock()) delegate->adWillDismissFullScreenContent(*self);
   auto controller = std::move(controller_);
   controller->dismissViewControllerAnimatedCompletion(true, [self] {

@@ -2,7 +2,8 @@
 // The mobile-ads SDK's full-screen ads: app-open, interstitial (and its
 // ad-manager subtype), rewarded and rewarded interstitial. A loaded ad presents
 // itself as a controller over the presenter it is given, once: a second
-// presentation fails. Delegates are weak; every callback comes on the main queue.
+// presentation fails. The ad on screen is held until the user closes it.
+// Delegates are weak; every callback comes on the main queue.
 #include <functional>
 #include <memory>
 #include <optional>
@@ -68,6 +69,8 @@ class FullScreenPresentingAd : public std::enable_shared_from_this<FullScreenPre
 
   // The ad presented at the moment, if any.
   static std::shared_ptr<FullScreenPresentingAd> adOnScreen();
+  // Lets go of the ad on screen, as a new process.
+  static void resetForNewProcess();
 
  protected:
   explicit FullScreenPresentingAd(std::string adUnitID) : adUnitID_(std::move(adUnitID)) {}

@@ -1,3 +1,4 @@
+#include "platform/sdk/CommandArguments.h"
 #include "platform/sdk/MediationCommands.h"
 
 #include <algorithm>
@@ -11,12 +12,9 @@ namespace sdk {
 namespace {
 using foundation::Value;
 
-const Value& arg(const Value& args, size_t i) {
-  static const Value null;
-  return args.is_array() && i < args.size() ? args[i] : null;
-}
-
-[[noreturn]] void bad(const std::string& message) { throw std::invalid_argument(message); }
+using command::arg;
+using command::bad;
+using command::wholeArgument;
 
 MediationFormat formatArgument(const Value& v, const char* command) {
   auto format = v.is_string() ? mediationFormatNamed(v.get<std::string>()) : std::nullopt;
@@ -85,10 +83,10 @@ MediationCommands mediationCommands() {
       return true;
     }
     if (!failure.is_object()) bad("adQualityInit expects null or {code, message}");
-    auto code = numberField(failure, "code", "adQualityInit");
     auto message = textField(failure, "message", "adQualityInit");
-    if (!code || std::trunc(*code) != *code || !message) bad("adQualityInit: a failure has a whole code and a message");
-    AdQuality::scriptNextInit(AdQualityFailure{static_cast<long long>(*code), *message});
+    if (!failure.contains("code") || !message) bad("adQualityInit: a failure has a whole code and a message");
+    auto code = wholeArgument<long long>(failure["code"], "adQualityInit", "the failure's code");
+    AdQuality::scriptNextInit(AdQualityFailure{code, *message});
     return true;
   };
   plain["mediationScreen"] = [](const Value&) -> Value {

@@ -6,7 +6,9 @@
 #include <mutex>
 
 #include "platform/dispatch/Queue.h"
+#include "platform/sdk/BannerView.h"
 #include "platform/sdk/CallLog.h"
+#include "platform/sdk/FullScreenAds.h"
 #include "platform/uikit/UIScreen.h"
 
 namespace sdk {
@@ -256,6 +258,8 @@ bool MobileAds::closeAdInspector(std::optional<long long> code) {
 
 void MobileAds::resetForNewProcess() {
   AdLoads::resetForNewProcess();
+  FullScreenPresentingAd::resetForNewProcess();
+  BannerView::resetForNewProcess();
   std::lock_guard<std::mutex> lock(gMutex);
   gStarted = gStarting = false;
   gStartCompletions.clear();

@@ -1,3 +1,4 @@
+#include "platform/sdk/CommandArguments.h"
 #include "platform/sdk/SignInCommands.h"
 
 #include <cmath>
@@ -10,12 +11,9 @@ namespace sdk {
 namespace {
 using foundation::Value;
 
-const Value& arg(const Value& args, size_t i) {
-  static const Value null;
-  return args.is_array() && i < args.size() ? args[i] : null;
-}
-
-[[noreturn]] void bad(const std::string& message) { throw std::invalid_argument(message); }
+using command::arg;
+using command::bad;
+using command::wholeArgument;
 
 std::optional<std::string> optionalText(const Value& o, const char* key) {
   if (!o.contains(key) || o[key].is_null()) return std::nullopt;
@@ -23,12 +21,6 @@ std::optional<std::string> optionalText(const Value& o, const char* key) {
   return o[key].get<std::string>();
 }
 
-long long wholeArgument(const Value& v, const char* command, const char* what) {
-  if (!v.is_number() || !std::isfinite(v.get<double>()) || std::trunc(v.get<double>()) != v.get<double>() ||
-      std::fabs(v.get<double>()) > 1e9)
-    bad(std::string(command) + ": " + what + " is a whole number");
-  return static_cast<long long>(v.get<double>());
-}
 }  // namespace
 
 std::map<std::string, AdCommand> signInCommands(ViewForTag viewForTag) {
@@ -55,7 +47,7 @@ std::map<std::string, AdCommand> signInCommands(ViewForTag viewForTag) {
       {"signInCancel", [&signIn](const Value&) -> Value { return signIn.userCancels(); }},
       {"signInFail",
        [&signIn](const Value& args) -> Value {
-         signIn.userFails(wholeArgument(arg(args, 0), "signInFail", "the SDK's error code"));
+         signIn.userFails(wholeArgument<long long>(arg(args, 0), "signInFail", "the SDK's error code", -1000000000, 1000000000));
          return true;
        }},
       {"signInScreen",
@@ -75,9 +67,8 @@ std::map<std::string, AdCommand> signInCommands(ViewForTag viewForTag) {
       {"tap",
        [viewForTag](const Value& args) -> Value {
          const Value& tag = arg(args, 0);
-         long long whole = wholeArgument(tag, "tap", "the view tag");
-         if (whole < 1) bad("tap: the view tag is a positive number");
-         auto view = viewForTag ? viewForTag(static_cast<int>(whole)) : nullptr;
+         int whole = wholeArgument<int>(tag, "tap", "the view tag", 1);
+         auto view = viewForTag ? viewForTag(whole) : nullptr;
          if (!view) bad("tap: no view has the tag " + std::to_string(whole));
          auto control = std::dynamic_pointer_cast<uikit::UIControl>(view);
          if (!control) bad("tap: the view of tag " + std::to_string(whole) + " is not a control");

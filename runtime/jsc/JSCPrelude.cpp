@@ -128,7 +128,7 @@ const char* const kPreludeSource = R"JS((function (primitives) {
           byEvent.delete(eventName);
           if (byEvent.size === 0 && listeners.get(moduleName) === byEvent) listeners.delete(moduleName);
         }
-        primitives.removeListeners(moduleName, 1);
+        primitives.removeListeners(moduleName, 1, eventName);
       },
     };
   }

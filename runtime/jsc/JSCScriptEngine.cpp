@@ -698,7 +698,9 @@ void JSCScriptEngine::State::install(const std::shared_ptr<Bridge>& runtimeBridg
 
   define("removeListeners", [weakBridge](JSContextRef c, size_t n, const JSValueRef* v, JSValueRef*) -> JSValueRef {
     Args a{c, n, v};
-    if (auto b = weakBridge.lock()) b->callMethod(a.string(0), "removeListeners", Value::array({a.number(1)}), {}, Promise());
+    // The event name lets the module count listeners by name.
+    if (auto b = weakBridge.lock())
+      b->callMethod(a.string(0), "removeListeners", Value::array({a.number(1), a.string(2)}), {}, Promise());
     return nullptr;
   });
 

@@ -2,8 +2,11 @@
 // names the command and what it expects.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <stdexcept>
+#include <tuple>
 
+#include "platform/sdk/AdCommands.h"
 #include "platform/sdk/CallLog.h"
 #include "platform/sdk/MediationCommands.h"
 #include "platform/sdk/SignInCommands.h"
@@ -16,7 +19,10 @@ using foundation::Value;
 
 class SdkCommandsTest : public quorvi_testing::TestEnvironment {
  protected:
-  SdkCommandsTest() { sdk::resetAllForNewProcess(); }
+  SdkCommandsTest() {
+    sdk::resetAllForNewProcess();
+    sdk::CallLog::shared().setRecording(true);
+  }
   ~SdkCommandsTest() override { sdk::resetAllForNewProcess(); }
 };
 
@@ -43,7 +49,9 @@ TEST_F(SdkCommandsTest, BadArgumentsAreRefusedReadably) {
       {"mediationNext", Value::array({"banner", {{"fail", 1}}}), "fail is true or false"},
       {"mediationAvailable", Value::array({"offerwall", "yes"}), "true or false"},
       {"mediationAvailable", Value::array({"banner", true}), "banners are loaded"},
-      {"adQualityInit", Value::array({{{"code", 1.5}, {"message", "m"}}}), "a whole code and a message"},
+      {"adQualityInit", Value::array({{{"code", 1.5}, {"message", "m"}}}), "adQualityInit: the failure's code is a whole number"},
+      {"adQualityInit", Value::array({{{"code", 1e300}, {"message", "m"}}}), "adQualityInit: the failure's code is a whole number"},
+      {"adQualityInit", Value::array({{{"message", "m"}}}), "a whole code and a message"},
       {"mediationReward", Value::array({{{"rewardAmount", "many"}}}), "rewardAmount is a finite number"},
       {"mediationImpression", Value::array({{{"revenue", "high"}}}), "revenue is a finite number"},
       {"mediationBanner", Value::array({"swipe"}), "\"click\", \"present\", \"dismiss\" or \"leave\""},
@@ -65,6 +73,43 @@ TEST_F(SdkCommandsTest, BadArgumentsAreRefusedReadably) {
   EXPECT_EQ(signIn.at("signInScreen")(Value::array()), Value(nullptr));
   EXPECT_EQ(mediation.plain.at("mediationClose")(Value::array()), Value(false));
   EXPECT_EQ(mediation.plain.at("mediationBannerHost")(Value::array()), Value(nullptr));
+}
+
+// View tags from the bundle are whole numbers that fit a tag; anything else is
+// refused by name, never cast (a cast of 1e300 or NaN is undefined).
+TEST_F(SdkCommandsTest, ViewTagsAreWholeNumbersOrRefused) {
+  auto plainView = std::make_shared<uikit::UIView>();
+  auto viewForTag = [plainView](int tag) -> std::shared_ptr<uikit::UIView> { return tag == 3 ? plainView : nullptr; };
+  auto ads = sdk::adCommands(viewForTag);
+  auto signIn = sdk::signInCommands(viewForTag);
+  const std::string notATag = " the view tag is a whole number from 1 to 2147483647";
+  struct Case {
+    Value tag;
+    std::string adClose;  // the refusal of adClose(tag), a fragment
+    std::string tap;      // and of tap(tag)
+  };
+  const std::vector<Case> cases = {
+      {3, "adClose: view 3 shows no banner", "tap: the view of tag 3 is not a control"},
+      {3 + 4294967296.0, "adClose:" + notATag, "tap:" + notATag},
+      {4294967299ll, "adClose:" + notATag, "tap:" + notATag},
+      {1e300, "adClose:" + notATag, "tap:" + notATag},
+      {std::nan(""), "adClose:" + notATag, "tap:" + notATag},
+      {2.5, "adClose:" + notATag, "tap:" + notATag},
+      {0, "adClose:" + notATag, "tap:" + notATag},
+      {"x", "adClose:" + notATag, "tap:" + notATag},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tag.dump());
+    for (auto [name, command, expected] : {std::tuple{"adClose", ads.at("adClose"), c.adClose},
+                                           std::tuple{"tap", signIn.at("tap"), c.tap}}) {
+      try {
+        command(Value::array({c.tag}));
+        ADD_FAILURE() << name << " accepted the tag";
+      } catch (const std::invalid_argument& e) {
+        EXPECT_NE(std::string(e.what()).find(expected), std::string::npos) << e.what();
+      }
+    }
+  }
 }
 
 }  // namespace

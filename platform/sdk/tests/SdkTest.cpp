@@ -17,7 +17,10 @@ namespace {
 
 class SdkTest : public quorvi_testing::TestEnvironment {
  protected:
-  SdkTest() { sdk::resetAllForNewProcess(); }
+  SdkTest() {
+    sdk::resetAllForNewProcess();
+    sdk::CallLog::shared().setRecording(true);
+  }
   ~SdkTest() override { sdk::resetAllForNewProcess(); }
 };
 
@@ -78,6 +81,20 @@ TEST_F(SdkTest, AScriptedResolutionLandsOnItsQueueAfterItsDelay) {
   advanceBy(1s);
   EXPECT_TRUE(called);
   EXPECT_TRUE(onQueue);
+}
+
+TEST_F(SdkTest, TheCallLogKeepsNothingUntilAskedAndThenOnlyTheLatestCalls) {
+  auto& log = sdk::CallLog::shared();
+  log.setRecording(false);
+  for (int i = 0; i < 1000; ++i) sdk::MobileAds::sharedInstance().setRequestConfiguration({});
+  EXPECT_TRUE(log.calls().empty());
+  log.setRecording(true);
+  const std::size_t extra = 5;
+  for (std::size_t i = 0; i < sdk::CallLog::kCapacity + extra; ++i) log.record("Test.call", {{"i", i}});
+  auto calls = log.calls();
+  ASSERT_EQ(calls.size(), sdk::CallLog::kCapacity);
+  EXPECT_EQ(calls.front().arguments["i"], extra);
+  EXPECT_EQ(calls.back().arguments["i"], sdk::CallLog::kCapacity + extra - 1);
 }
 
 TEST_F(SdkTest, TheCallLogKeepsTheOrderAndLeavesSecretsOut) {

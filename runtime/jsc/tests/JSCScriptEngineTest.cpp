@@ -200,8 +200,15 @@ TEST_F(JSCScriptEngineTest, ListenersCountAsTheEventEmitterBaseCountsAndEventsRe
   EXPECT_THAT(lines, ElementsAre(R"(first {"n":7})", "second 7"));
   lines.clear();
 
+  EXPECT_EQ(module()->listenerCount("pong"), 2);
+  evaluate("globalThis.third = native.addListener('EngineTest', 'other', () => {});");
+  EXPECT_EQ(module()->listenerCount("other"), 1);
+  evaluate("third.remove();");
+  EXPECT_EQ(module()->listenerCount("other"), 0);  // the removal names its event
+  EXPECT_EQ(module()->listenerCount("pong"), 2);
   evaluate("first.remove(); first.remove();");
   EXPECT_EQ(module()->listenerCount(), 1);
+  EXPECT_EQ(module()->listenerCount("pong"), 1);
   EXPECT_EQ(module()->observing, 1);
   evaluate("second.remove(); native.modules.EngineTest.ping({ n: 8 })");
   EXPECT_EQ(module()->listenerCount(), 0);
