@@ -114,13 +114,18 @@ bool AVPlayerItem::advancingLocked() const {
   return status_ == AVPlayerItemStatus::ReadyToPlay && rate_ != 0 && !stalled_ && !atEnd_;
 }
 
+std::optional<CMTime> AVPlayerItem::endLocked() const {
+  if (!duration_.isNumeric() || durationEstimated_) return std::nullopt;
+  return duration_;
+}
+
 CMTime AVPlayerItem::mediaNowLocked() const {
   if (!advancingLocked()) return anchorMedia_;
   auto elapsed = dispatch::Clock::monotonic() - anchorClock_;
   auto delta = static_cast<CMTimeValue>(std::llround(static_cast<double>(elapsed.count()) * rate_));
   CMTime now = CMTimeAdd(anchorMedia_, CMTimeMake(delta, kNanos));
   if (now < kCMTimeZero) now = kCMTimeZero;
-  if (duration_.isNumeric() && now > duration_) now = duration_;
+  if (auto end = endLocked(); end && now > *end) now = *end;
   if (availableEnd_ && now > *availableEnd_) now = std::max(anchorMedia_, *availableEnd_);
   return now;
 }
@@ -155,7 +160,7 @@ void AVPlayerItem::seekTo(CMTime time) {
     reanchorLocked();
     CMTime target = time.isNumeric() ? time : anchorMedia_;
     if (target < kCMTimeZero) target = kCMTimeZero;
-    if (duration_.isNumeric() && target > duration_) target = duration_;
+    if (auto end = endLocked(); end && target > *end) target = *end;
     anchorMedia_ = target;
     atEnd_ = false;
     time = target;
@@ -176,8 +181,7 @@ void AVPlayerItem::timingDidChange() {
     generation = ++endGeneration_;
     listener = timingListener_;
     // The end of the item, or sooner the end of what has arrived.
-    std::optional<CMTime> limit;
-    if (duration_.isNumeric()) limit = duration_;
+    std::optional<CMTime> limit = endLocked();
     if (availableEnd_ && (!limit || *availableEnd_ < *limit)) limit = *availableEnd_;
     if (advancingLocked() && rate_ > 0 && limit)
       untilEnd = clockTimeFor(*limit > anchorMedia_ ? CMTimeSubtract(*limit, anchorMedia_) : kCMTimeZero, rate_);
@@ -197,7 +201,8 @@ void AVPlayerItem::reachEnd(unsigned long long generation) {
     std::unique_lock<std::mutex> lock(mutex_);
     if (generation != endGeneration_ || !advancingLocked()) return;
     reanchorLocked();
-    if (!duration_.isNumeric() || anchorMedia_ < duration_) {
+    auto end = endLocked();
+    if (!end || anchorMedia_ < *end) {
       bool caughtUp = availableEnd_ && anchorMedia_ >= *availableEnd_;
       lock.unlock();
       // Short of the end: playback caught up with the download, or more arrived meanwhile.
@@ -207,7 +212,7 @@ void AVPlayerItem::reachEnd(unsigned long long generation) {
         timingDidChange();
       return;
     }
-    anchorMedia_ = duration_;
+    anchorMedia_ = *end;
     atEnd_ = true;
     ++endGeneration_;
     listener = timingListener_;
@@ -252,6 +257,11 @@ void AVPlayerItem::applyLoadedAsset() {
   if (loaded && loaded->error) {
     becomeFailed(loaded->error);
     return;
+  }
+  auto urlAsset = std::dynamic_pointer_cast<AVURLAsset>(asset_);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    durationEstimated_ = urlAsset && urlAsset->isDurationEstimated();
   }
   becomeReady(asset_->duration(), asset_->tracks(), AVPlayerItemCapabilities::all(), loaded);
 }
@@ -310,11 +320,22 @@ void AVPlayerItem::bufferChanged() {
     becomeFailed(loaded->error);
     return;
   }
-  bool resume = false, runOut = false, shrank = false, checkHeld = false;
+  bool resume = false, runOut = false, shrank = false, checkHeld = false, counted = false;
   CMTime now;
+  auto urlAsset = std::dynamic_pointer_cast<AVURLAsset>(asset_);
+  CMTime assetDuration = asset_->duration();
+  bool estimated = urlAsset && urlAsset->isDurationEstimated();
   {
     std::lock_guard<std::mutex> lock(mutex_);
     now = mediaNowLocked();
+    if (durationEstimated_ && (!estimated || loaded->complete)) {
+      // The whole body is in: its length is counted now.
+      reanchorLocked();
+      duration_ = assetDuration;
+      durationEstimated_ = false;
+      counted = true;
+      now = mediaNowLocked();
+    }
     if (loaded->heldAhead && !heldCheckScheduled_) heldCheckScheduled_ = checkHeld = true;
     std::optional<CMTime> oldEnd = availableEnd_;
     applyAvailableLocked(*loaded);
@@ -346,7 +367,7 @@ void AVPlayerItem::bufferChanged() {
     scriptPlaybackLikelyToKeepUp(true);  // plays on from here
   } else if (runOut) {
     runOutOfBuffer(false);  // moved away from what has arrived (a seek): no stall of playback
-  } else if (shrank) {
+  } else if (shrank || counted) {
     timingDidChange();
   }
 }

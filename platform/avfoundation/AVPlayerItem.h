@@ -129,6 +129,8 @@ class AVPlayerItem : public KeyValueObservable, public std::enable_shared_from_t
 
   // Timing, under the lock.
   bool advancingLocked() const;
+  // The duration that ends playback, when there is one.
+  std::optional<CMTime> endLocked() const;
   CMTime mediaNowLocked() const;
   void reanchorLocked();
   // Reschedules the end and tells the player; outside the lock.
@@ -144,6 +146,9 @@ class AVPlayerItem : public KeyValueObservable, public std::enable_shared_from_t
   AVPlayerItemStatus status_ = AVPlayerItemStatus::Unknown;
   std::optional<foundation::NSError> error_;
   CMTime duration_ = kCMTimeIndefinite;
+  // An estimated duration (AVURLAsset::isDurationEstimated) never ends playback: the
+  // end of the body does.
+  bool durationEstimated_ = false;
   std::vector<AVPlayerItemTrack> tracks_;
   AVPlayerItemCapabilities capabilities_;
   std::vector<CMTimeRange> loadedTimeRanges_;

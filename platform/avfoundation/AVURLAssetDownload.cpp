@@ -112,9 +112,7 @@ void AVURLAssetDownload::begin(std::int64_t offset) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (cancelled_) return;
-    if (!session_)
-      session_ = foundation::NSURLSession::sessionWithConfiguration(
-          foundation::NSURLSessionConfiguration::defaultSessionConfiguration(), weak_from_this(), queue_);
+    ensureSessionLocked();
     task = session_->dataTaskWithRequest(request);
     task_ = task;
     requestedOffset_ = offset;
@@ -124,6 +122,58 @@ void AVURLAssetDownload::begin(std::int64_t offset) {
     state_.complete = false;
   }
   task->resume();
+}
+
+void AVURLAssetDownload::ensureSessionLocked() {
+  if (!session_)
+    session_ = foundation::NSURLSession::sessionWithConfiguration(
+        foundation::NSURLSessionConfiguration::defaultSessionConfiguration(), weak_from_this(), queue_);
+}
+
+void AVURLAssetDownload::fetch(std::int64_t offset, std::int64_t length, FetchDone done) {
+  foundation::NSMutableURLRequest request(url_);
+  for (auto& [name, value] : headers_) request.setValueForHTTPHeaderField(value, name);
+  request.setValueForHTTPHeaderField("bytes=" + std::to_string(offset) + "-" + std::to_string(offset + length - 1),
+                                     "Range");
+  std::shared_ptr<foundation::NSURLSessionTask> task, old;
+  FetchDone replaced;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!cancelled_ && offset >= 0 && length > 0) {
+      ensureSessionLocked();
+      old = std::move(fetchTask_);
+      replaced = std::move(fetchDone_);
+      task = session_->dataTaskWithRequest(request);
+      fetchTask_ = task;
+      fetchOffset_ = offset;
+      fetchLength_ = length;
+      fetchBytes_.clear();
+      fetchDone_ = std::move(done);
+      state_.fetching = true;
+    }
+  }
+  if (old) old->cancel();
+  if (replaced) queue_->async([replaced] { replaced(std::nullopt); });
+  if (!task) {
+    if (done) queue_->async([done] { done(std::nullopt); });
+    return;
+  }
+  task->resume();
+}
+
+void AVURLAssetDownload::finishFetch(std::optional<std::string> bytes) {
+  FetchDone done;
+  std::shared_ptr<foundation::NSURLSessionTask> task;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    done = std::move(fetchDone_);
+    task = std::move(fetchTask_);
+    state_.fetching = false;
+    fetchBytes_.clear();
+    fetchBytes_.shrink_to_fit();
+  }
+  if (task && !bytes) task->cancel();
+  if (done) done(std::move(bytes));
 }
 
 bool AVURLAssetDownload::restartAt(std::int64_t offset) {
@@ -155,6 +205,7 @@ void AVURLAssetDownload::cancel() {
   }
   if (task) task->cancel();
   if (session) session->invalidateAndCancel();
+  finishFetch(std::nullopt);
 }
 
 void AVURLAssetDownload::setPlaybackOffset(std::int64_t offset) {
@@ -193,6 +244,29 @@ void AVURLAssetDownload::URLSessionDataTaskDidReceiveResponseCompletionHandler(
     const foundation::NSURLResponsePtr& response,
     std::function<void(foundation::NSURLSessionResponseDisposition)> completionHandler) {
   std::optional<foundation::NSError> failure;
+  bool isFetch = false, fetchRefused = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (task && task == fetchTask_) {
+      isFetch = true;
+      // Only the range asked for will do: a whole body (200) is no answer to it.
+      auto http = foundation::asHTTPURLResponse(response);
+      std::int64_t first = -1;
+      std::optional<std::int64_t> total;
+      auto contentRange = http ? http->valueForHTTPHeaderField("Content-Range") : std::nullopt;
+      fetchRefused = !http || http->statusCode() != 206 || !contentRange ||
+                     !parseContentRange(*contentRange, first, total) || first != fetchOffset_;
+    } else if (!isCurrent(task)) {
+      completionHandler(foundation::NSURLSessionResponseDisposition::NSURLSessionResponseCancel);
+      return;
+    }
+  }
+  if (isFetch) {
+    completionHandler(fetchRefused ? foundation::NSURLSessionResponseDisposition::NSURLSessionResponseCancel
+                                   : foundation::NSURLSessionResponseDisposition::NSURLSessionResponseAllow);
+    if (fetchRefused) finishFetch(std::nullopt);
+    return;
+  }
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!isCurrent(task)) {
@@ -238,6 +312,11 @@ void AVURLAssetDownload::URLSessionDataTaskDidReceiveData(const Session&,
   std::optional<foundation::NSError> failure;
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    if (task && task == fetchTask_) {
+      auto room = static_cast<size_t>(fetchLength_) - std::min(fetchBytes_.size(), static_cast<size_t>(fetchLength_));
+      fetchBytes_.append(reinterpret_cast<const char*>(data.data()), std::min(room, data.size()));
+      return;
+    }
     if (!isCurrent(task) || state_.error || fd_ < 0) return;
     size_t written = 0;
     while (written < data.size()) {
@@ -279,6 +358,19 @@ void AVURLAssetDownload::URLSessionTaskDidCompleteWithError(const Session&,
                                                             const std::shared_ptr<foundation::NSURLSessionTask>& task,
                                                             const std::optional<foundation::NSError>& error) {
   std::optional<foundation::NSError> failure;
+  std::optional<std::string> fetched;
+  bool isFetch = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (task && task == fetchTask_) {
+      isFetch = true;
+      if (!error) fetched = std::move(fetchBytes_);
+    }
+  }
+  if (isFetch) {
+    finishFetch(std::move(fetched));
+    return;
+  }
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!isCurrent(task)) return;

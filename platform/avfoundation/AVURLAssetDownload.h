@@ -46,6 +46,8 @@ class AVURLAssetDownload : public foundation::NSURLSessionDelegate,
     bool acceptsRanges = false;
     // A body without a length waits, this far ahead of the player.
     bool heldAhead = false;
+    // A fetch apart from the transfer is under way.
+    bool fetching = false;
     std::optional<foundation::NSError> error;
   };
   // Called on the download's own queue after each change of its state.
@@ -64,6 +66,13 @@ class AVURLAssetDownload : public foundation::NSURLSessionDelegate,
   // Drops the transfer and asks for the body from `offset` with a Range request;
   // false (nothing changes) when the server does not take ranges.
   bool restartAt(std::int64_t offset);
+  // Fetches [offset, offset + length) with a Range request of its own, into memory and
+  // apart from the transfer and its span (an index at the end of the body). `done` runs
+  // once, on the download's queue: with the bytes, or none when the server does not
+  // answer that range (or the download is cancelled). One fetch at a time; a new one
+  // replaces the last.
+  using FetchDone = std::function<void(std::optional<std::string>)>;
+  void fetch(std::int64_t offset, std::int64_t length, FetchDone done);
   // Stops the transfer and deletes the file; the state stays as it was.
   void cancel();
   bool isCancelled() const;
@@ -85,6 +94,9 @@ class AVURLAssetDownload : public foundation::NSURLSessionDelegate,
 
  private:
   void begin(std::int64_t offset);
+  void ensureSessionLocked();
+  // Ends the fetch: `done` gets `bytes`, outside the lock.
+  void finishFetch(std::optional<std::string> bytes);
   void fail(foundation::NSError error);
   void notify();
   bool isCurrent(const std::shared_ptr<foundation::NSURLSessionTask>& task) const;
@@ -104,6 +116,12 @@ class AVURLAssetDownload : public foundation::NSURLSessionDelegate,
   std::int64_t releasedUpTo_ = 0;  // live streams: bytes before this are let go
   std::int64_t playbackOffset_ = 0;
   bool cancelled_ = false;
+
+  std::shared_ptr<foundation::NSURLSessionTask> fetchTask_;
+  std::int64_t fetchOffset_ = 0;
+  std::int64_t fetchLength_ = 0;
+  std::string fetchBytes_;
+  FetchDone fetchDone_;
 };
 
 }  // namespace avfoundation
