@@ -254,16 +254,14 @@ void AVPlayerItem::applyLoadedAsset() {
     return;
   }
   auto loaded = remoteLoadedState();
-  if (loaded && loaded->error) {
-    becomeFailed(loaded->error);
-    return;
-  }
   auto urlAsset = std::dynamic_pointer_cast<AVURLAsset>(asset_);
   {
     std::lock_guard<std::mutex> lock(mutex_);
     durationEstimated_ = urlAsset && urlAsset->isDurationEstimated();
   }
   becomeReady(asset_->duration(), asset_->tracks(), AVPlayerItemCapabilities::all(), loaded);
+  // A transfer that ended for good before now: what arrived plays, then the item fails.
+  if (loaded && loaded->error) bufferChanged();
 }
 
 std::optional<AVURLAssetLoadedState> AVPlayerItem::remoteLoadedState() const {
@@ -314,13 +312,7 @@ void AVPlayerItem::becomeReady(CMTime duration, std::vector<AVAssetTrackPtr> tra
 void AVPlayerItem::bufferChanged() {
   auto loaded = remoteLoadedState();
   if (!loaded || status() != AVPlayerItemStatus::ReadyToPlay) return;
-  if (loaded->error) {
-    // The download broke off: the item fails with the transfer's error and keeps nothing of it.
-    cancelLoading();
-    becomeFailed(loaded->error);
-    return;
-  }
-  bool resume = false, runOut = false, shrank = false, checkHeld = false, counted = false;
+  bool resume = false, runOut = false, shrank = false, checkHeld = false, counted = false, spent = false;
   CMTime now;
   auto urlAsset = std::dynamic_pointer_cast<AVURLAsset>(asset_);
   CMTime assetDuration = asset_->duration();
@@ -342,10 +334,19 @@ void AVPlayerItem::bufferChanged() {
     shrank = availableEnd_ && (!oldEnd || *availableEnd_ < *oldEnd);
     bool inside = now >= availableStart_ && (!availableEnd_ || now < *availableEnd_);
     double ahead = availableEnd_ ? CMTimeGetSeconds(CMTimeSubtract(*availableEnd_, now)) : INFINITY;
-    if (stalled_)
+    if (loaded->error) {
+      // Nothing more will come: what arrived plays to its end, then the item fails.
+      spent = !atEnd_ && (!inside || ahead <= 0);
+      resume = stalled_ && !spent;
+    } else if (stalled_) {
       resume = !availableEnd_ || (inside && ahead >= kLikelyToKeepUpSeconds);
-    else
+    } else {
       runOut = !inside && !atEnd_;
+    }
+  }
+  if (spent) {
+    failWithTransferError(*loaded->error);
+    return;
   }
   if (auto urlAsset = std::dynamic_pointer_cast<AVURLAsset>(asset_)) urlAsset->setPlaybackTime(now);
   if (checkHeld) {
@@ -372,7 +373,16 @@ void AVPlayerItem::bufferChanged() {
   }
 }
 
+void AVPlayerItem::failWithTransferError(const foundation::NSError& error) {
+  cancelLoading();
+  becomeFailed(error);
+}
+
 void AVPlayerItem::runOutOfBuffer(bool postStalledNotice) {
+  if (auto loaded = remoteLoadedState(); loaded && loaded->error) {
+    failWithTransferError(*loaded->error);  // the end of all that will arrive
+    return;
+  }
   {
     std::lock_guard<std::mutex> lock(mutex_);
     reanchorLocked();
@@ -387,6 +397,7 @@ void AVPlayerItem::runOutOfBuffer(bool postStalledNotice) {
 }
 
 void AVPlayerItem::publishLoadedTimeRanges(bool now) {
+  if (status() == AVPlayerItemStatus::Failed) return;  // nothing follows a failure
   auto loaded = remoteLoadedState();
   if (!loaded) return;
   auto clock = dispatch::Clock::monotonic();

@@ -122,7 +122,10 @@ class AVPlayerItem : public KeyValueObservable, public std::enable_shared_from_t
   void applyLoadedAsset();
   // Main queue: more of a remote asset arrived, or its download restarted or failed.
   void bufferChanged();
-  // Playback caught up with what has arrived: time stops until enough is there.
+  // The transfer ended for good and playback is at the end of what arrived.
+  void failWithTransferError(const foundation::NSError& error);
+  // Playback caught up with what has arrived: time stops until enough is there
+  // (or, when nothing more will come, the item fails).
   void runOutOfBuffer(bool postStalledNotice);
   void publishLoadedTimeRanges(bool now);
   std::optional<AVURLAssetLoadedState> remoteLoadedState() const;

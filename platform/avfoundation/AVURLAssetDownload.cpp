@@ -104,7 +104,7 @@ std::string AVURLAssetDownload::read(std::int64_t offset, std::size_t count) con
   return bytes;
 }
 
-void AVURLAssetDownload::begin(std::int64_t offset) {
+void AVURLAssetDownload::begin(std::int64_t offset, bool keepSpan) {
   foundation::NSMutableURLRequest request(url_);
   for (auto& [name, value] : headers_) request.setValueForHTTPHeaderField(value, name);
   if (offset > 0) request.setValueForHTTPHeaderField("bytes=" + std::to_string(offset) + "-", "Range");
@@ -116,8 +116,15 @@ void AVURLAssetDownload::begin(std::int64_t offset) {
     task = session_->dataTaskWithRequest(request);
     task_ = task;
     requestedOffset_ = offset;
+    ++transferGeneration_;
+    resuming_ = keepSpan;
+    if (!keepSpan) {
+      resumeAttempts_ = 0;
+      breakError_.reset();
+    }
     state_.heldAhead = false;
-    state_.rangeStart = state_.rangeEnd = offset;
+    if (!keepSpan) state_.rangeStart = offset;
+    state_.rangeEnd = offset;
     state_.responded = false;
     state_.complete = false;
   }
@@ -174,6 +181,30 @@ void AVURLAssetDownload::finishFetch(std::optional<std::string> bytes) {
   }
   if (task && !bytes) task->cancel();
   if (done) done(std::move(bytes));
+}
+
+bool AVURLAssetDownload::scheduleResumeLocked(const foundation::NSError& error) {
+  if (cancelled_ || state_.error || !state_.acceptsRanges || !state_.totalLength ||
+      state_.rangeEnd >= *state_.totalLength || resumeAttempts_ >= kResumeAttempts)
+    return false;
+  auto wait = kResumeBackoff * (1LL << resumeAttempts_);
+  ++resumeAttempts_;
+  breakError_ = error;
+  unsigned long long generation = transferGeneration_;
+  std::weak_ptr<AVURLAssetDownload> weak = weak_from_this();
+  queue_->asyncAfter(wait, [weak, generation] {
+    auto self = weak.lock();
+    if (!self) return;
+    std::int64_t offset;
+    {
+      std::lock_guard<std::mutex> lock(self->mutex_);
+      // A restart elsewhere, a cancel or a failure meanwhile: this resume is not wanted.
+      if (self->cancelled_ || self->state_.error || self->task_ || self->transferGeneration_ != generation) return;
+      offset = self->state_.rangeEnd;
+    }
+    self->begin(offset, /*keepSpan=*/true);
+  });
+  return true;
 }
 
 bool AVURLAssetDownload::restartAt(std::int64_t offset) {
@@ -286,7 +317,15 @@ void AVURLAssetDownload::URLSessionDataTaskDidReceiveResponseCompletionHandler(
       std::int64_t first = 0;
       std::optional<std::int64_t> total;
       auto contentRange = http->valueForHTTPHeaderField("Content-Range");
-      if (status == 206 && contentRange && parseContentRange(*contentRange, first, total)) {
+      bool ranged = status == 206 && contentRange && parseContentRange(*contentRange, first, total);
+      if (resuming_ && (!ranged || first != state_.rangeEnd)) {
+        // The rest is not to be had where it was left off: the break stands.
+        failure = breakError_.value_or(
+            foundation::NSURLErrorMake(foundation::NSURLErrorNetworkConnectionLost, url_.absoluteString()));
+      } else if (resuming_) {
+        resuming_ = false;
+        if (total) state_.totalLength = total;
+      } else if (ranged) {
         state_.rangeStart = state_.rangeEnd = first;
         if (total) state_.totalLength = total;
       } else {
@@ -294,7 +333,7 @@ void AVURLAssetDownload::URLSessionDataTaskDidReceiveResponseCompletionHandler(
         state_.rangeStart = state_.rangeEnd = 0;
         if (response->expectedContentLength() >= 0) state_.totalLength = response->expectedContentLength();
       }
-      state_.responded = true;
+      if (!failure) state_.responded = true;
     }
   }
   if (failure) {
@@ -329,6 +368,7 @@ void AVURLAssetDownload::URLSessionDataTaskDidReceiveData(const Session&,
       failure = foundation::NSURLErrorMake(foundation::NSURLErrorCannotWriteToFile, url_.absoluteString());
     } else {
       state_.rangeEnd += static_cast<std::int64_t>(data.size());
+      resumeAttempts_ = 0;
       // Without a length the body may never end: only a window behind its newest byte is
       // kept, of what the player has passed, and the transfer waits far enough ahead of it.
       if (!state_.totalLength) {
@@ -379,6 +419,9 @@ void AVURLAssetDownload::URLSessionTaskDidCompleteWithError(const Session&,
       failure = error;
     } else if (state_.totalLength && state_.rangeEnd < *state_.totalLength) {
       failure = foundation::NSURLErrorMake(foundation::NSURLErrorNetworkConnectionLost, url_.absoluteString());
+    }
+    if (failure) {
+      if (scheduleResumeLocked(*failure)) failure.reset();  // what arrived stays; the rest comes later
     } else {
       if (!state_.totalLength) state_.totalLength = state_.rangeEnd;
       state_.complete = true;

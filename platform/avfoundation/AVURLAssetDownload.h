@@ -30,6 +30,13 @@ class AVURLAssetDownload : public foundation::NSURLSessionDelegate,
   // the transfer waits there (the server is held back) until the player is within a
   // window of its newest byte again. Bytes the player has not passed are never let go.
   static constexpr std::int64_t kLiveAheadBytes = 2 * kLiveWindowBytes;
+  // A transfer that breaks off (a lost connection, a body shorter than its length, the
+  // idle timeout) resumes from its first missing byte with a Range request, when the
+  // server takes ranges: at most this many times in a row, the first after
+  // kResumeBackoff and each further one after twice the wait before it. Bytes that
+  // arrive reset the count. Only then is the transfer's error final.
+  static constexpr int kResumeAttempts = 3;
+  static constexpr dispatch::Duration kResumeBackoff = std::chrono::milliseconds(500);
   // Folder under the caches that holds the files of downloads.
   static constexpr const char* kCacheFolder = "MediaCache";
 
@@ -93,7 +100,10 @@ class AVURLAssetDownload : public foundation::NSURLSessionDelegate,
                                           const std::optional<foundation::NSError>& error) override;
 
  private:
-  void begin(std::int64_t offset);
+  // `keepSpan`: the new transfer continues the cached span at its end.
+  void begin(std::int64_t offset, bool keepSpan = false);
+  // After a break: schedules a resume, or false when none is to be had.
+  bool scheduleResumeLocked(const foundation::NSError& error);
   void ensureSessionLocked();
   // Ends the fetch: `done` gets `bytes`, outside the lock.
   void finishFetch(std::optional<std::string> bytes);
@@ -116,6 +126,12 @@ class AVURLAssetDownload : public foundation::NSURLSessionDelegate,
   std::int64_t releasedUpTo_ = 0;  // live streams: bytes before this are let go
   std::int64_t playbackOffset_ = 0;
   bool cancelled_ = false;
+  // Resuming after a break: attempts in a row, the transfer that a scheduled resume
+  // belongs to, and the break's error (final when the resume is refused).
+  int resumeAttempts_ = 0;
+  unsigned long long transferGeneration_ = 0;
+  bool resuming_ = false;
+  std::optional<foundation::NSError> breakError_;
 
   std::shared_ptr<foundation::NSURLSessionTask> fetchTask_;
   std::int64_t fetchOffset_ = 0;
