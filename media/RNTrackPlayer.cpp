@@ -34,7 +34,10 @@ std::atomic<bool> gReceivingRemoteControlEvents{false};
 void setReceivingRemoteControlEvents(bool receiving) { gReceivingRemoteControlEvents = receiving; }
 
 std::shared_ptr<uikit::UIImage> imageFromData(const foundation::NSData& data) {
-  return uikit::UIImage::imageWithData(data);
+  uikit::UIImageThumbnailOptions options;
+  options.size.fitSide = RNTrackPlayer::kArtworkMaxPixelSide;
+  options.size.maxSide = RNTrackPlayer::kArtworkMaxPixelSide;
+  return uikit::UIImage::thumbnailWithData(data, options);
 }
 
 coregraphics::CGSize imageSize(const std::shared_ptr<uikit::UIImage>& image) {
@@ -381,7 +384,8 @@ void RNTrackPlayer::loadArtwork(const std::string& urlText) {
       artworkDidFail(urlText);
       return;
     }
-    artworkDidLoad(uikit::UIImage::imageNamed(url.path()), urlText);
+    auto data = foundation::NSFileManager::contentsAtPath(url.path(), nullptr, kArtworkMaximumBytes);
+    artworkDidLoad(data ? imageFromData(*data) : nullptr, urlText);
     return;
   }
   if (url.scheme() != "http" && url.scheme() != "https") {

@@ -68,6 +68,9 @@ class RNTrackPlayer : public runtime::EventEmitter {
   // How long an artwork download may go without progress, and the most bytes it may take.
   static constexpr double kArtworkTimeoutSeconds = 20.0;
   static constexpr std::int64_t kArtworkMaximumBytes = 20 * 1024 * 1024;
+  // Artwork is decoded to at most this many pixels a side (the lock screen shows it
+  // far smaller), so a large cover does not keep its full-size pixels while published.
+  static constexpr std::size_t kArtworkMaxPixelSide = 2048;
 
  private:
   std::weak_ptr<RNTrackPlayer> weakSelf();

@@ -10,6 +10,10 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang-14 libclang-rt-14-dev
 )
+# Only for remaking committed fixtures by hand (media/fixtures/streams/make.sh); CI never asks.
+if [ "${1:-}" = "--fixture-tools" ]; then
+  packages=(ffmpeg lame flac vorbis-tools python3-mutagen)
+fi
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -1,4 +1,5 @@
 #include "media/tests/PlaybackFixture.h"
+#include "platform/mediaplayer/MPRouteCommands.h"
 
 #include <cmath>
 
@@ -172,6 +173,40 @@ TEST_F(PlayerEventsTest, RouteChangesReachEveryLoadedPlayerForReasonsTwoAndFour)
     EXPECT_EQ(eventsOfType("b", "ON_BECOME_NOISY").size(), b + (c.noisy ? 1 : 0)) << c.userInfo.dump();
   }
   EXPECT_TRUE(eventsOfType("notLoaded", "ON_BECOME_NOISY").empty());
+}
+
+// As the simulator's script changes the route: its numbers arrive signed, or as doubles.
+TEST_F(PlayerEventsTest, AScriptedRouteChangeReasonReachesEveryLoadedPlayer) {
+  loadScripted("a")->scriptReadyToPlay(CMTimeMake(10, 1));
+  loadScripted("b")->scriptReadyToPlay(CMTimeMake(10, 1));
+  loadScripted("notLoaded");
+  runUntilIdle();
+  auto audioRoute = mediaplayer::routeCommands().at("audioRoute");
+  const Value speaker = Value::array({{{"portType", "Speaker"}}});
+  struct Case {
+    Value args;
+    bool noisy;
+  } cases[] = {
+      {Value::array({speaker, 2}), true},
+      {Value::array({speaker, 4}), true},
+      {Value::array({speaker, 2.0}), true},
+      {Value::array({speaker, 0}), false},
+      {Value::array({speaker, 1}), false},
+      {Value::array({speaker}), false},
+  };
+  for (auto& c : cases) {
+    size_t a = eventsOfType("a", "ON_BECOME_NOISY").size(), b = eventsOfType("b", "ON_BECOME_NOISY").size();
+    audioRoute(c.args);
+    EXPECT_EQ(eventsOfType("a", "ON_BECOME_NOISY").size(), a + (c.noisy ? 1 : 0)) << c.args.dump();
+    EXPECT_EQ(eventsOfType("b", "ON_BECOME_NOISY").size(), b + (c.noisy ? 1 : 0)) << c.args.dump();
+  }
+  EXPECT_TRUE(eventsOfType("notLoaded", "ON_BECOME_NOISY").empty());
+  // Anything but a whole number from 0 is a usage error, and changes nothing.
+  for (const Value& reason : {Value(-1), Value(1.5), Value("2"), Value(true)}) {
+    size_t a = eventsOfType("a", "ON_BECOME_NOISY").size();
+    EXPECT_THROW(audioRoute(Value::array({speaker, reason})), std::invalid_argument) << reason.dump();
+    EXPECT_EQ(eventsOfType("a", "ON_BECOME_NOISY").size(), a);
+  }
 }
 
 TEST_F(PlayerEventsTest, ANewSourceSilencesTheOldItem) {

@@ -334,7 +334,7 @@ TEST_F(PlayerStreamingTest, DisposeReplacementAndANewSourceCloseTheConnectionAnd
   for (auto& entry : std::filesystem::directory_iterator(folder, ec)) ADD_FAILURE() << entry.path();
 }
 
-TEST_F(PlayerStreamingTest, ABodyCutShortAfterItBecameReadyFailsTheItem) {
+TEST_F(PlayerStreamingTest, ABodyCutShortWithoutRangesPlaysToTheCutThenFailsOnce) {
   const std::string body = wav(60);
   auto feeds = serveFed("/cut.wav", body, false);
   startPlaying("p", "/cut.wav");
@@ -342,10 +342,75 @@ TEST_F(PlayerStreamingTest, ABodyCutShortAfterItBecameReadyFailsTheItem) {
   auto feed = feedOfRequest(*feeds, 1).feed;
   ASSERT_EQ(eventsOfType("p", "ON_LOAD").size(), 1u);
   feed->finish();  // the server gives up before Content-Length
-  ASSERT_TRUE(runUntil([&] { return !eventsOfType("p", "ON_ERROR").empty(); }));
-  auto error = eventsOfType("p", "ON_ERROR")[0];
-  EXPECT_EQ(error["errorCode"], foundation::NSURLErrorNetworkConnectionLost);
+  runUntilSettled();
+  // What arrived still plays; the item fails only once playback has reached its end.
+  advanceBy(4s);
+  EXPECT_DOUBLE_EQ(now("p"), 4.0);
+  EXPECT_TRUE(eventsOfType("p", "ON_ERROR").empty());
+  EXPECT_EQ(eventsOfType("p", "ON_PROGRESS").size(), 16u);
+  advanceBy(2s);
+  auto all = events("p");
+  ASSERT_FALSE(all.empty());
+  EXPECT_EQ(all.back()["eventType"], "ON_ERROR");
+  EXPECT_EQ(all.back()["errorCode"], foundation::NSURLErrorNetworkConnectionLost);
+  EXPECT_EQ(eventsOfType("p", "ON_ERROR").size(), 1u);
+  EXPECT_EQ(server.requestsFor("/cut.wav").size(), 1u);  // no range to ask for
   EXPECT_TRUE(asset("p")->cacheFilePath().empty());
+  // Nothing follows the failure.
+  size_t count = eventCount("p");
+  advanceBy(10s);
+  EXPECT_EQ(eventCount("p"), count);
+}
+
+TEST_F(PlayerStreamingTest, ABodyCutShortResumesWithARangeAndPlaysPastTheCut) {
+  using Download = avfoundation::AVURLAssetDownload;
+  const std::string body = wav(60);
+  const size_t cut = kHeader + 5 * kBytesPerSecond;
+  auto feeds = serveFed("/cut.wav", body, true);
+  startPlaying("p", "/cut.wav");
+  feedUpTo("p", *feeds, body, cut);
+  feedOfRequest(*feeds, 1).feed->finish();
+  runUntilSettled();
+  EXPECT_EQ(feeds->count(), 1u);  // the resume waits its back-off
+  advanceBy(Download::kResumeBackoff);
+  auto& resumed = feedOfRequest(*feeds, 2);
+  EXPECT_EQ(server.requestsFor("/cut.wav").at(1).header("Range"), "bytes=" + std::to_string(cut) + "-");
+  EXPECT_EQ(resumed.from, cut);
+  feedUpTo("p", *feeds, body, body.size());
+  ASSERT_TRUE(runUntil([&] { return complete("p"); }));
+  // The span grew from the first byte: the part before the cut was kept, not fetched again.
+  EXPECT_EQ(asset("p")->cachedSpan()->start, 0);
+  advanceBy(60s);
+  EXPECT_DOUBLE_EQ(now("p"), 60.0);
+  EXPECT_TRUE(item("p")->hasReachedEnd());
+  EXPECT_TRUE(eventsOfType("p", "ON_ERROR").empty());
+}
+
+TEST_F(PlayerStreamingTest, AServerThatNeverSendsTheRestFailsTheItemAtTheEndOfWhatArrived) {
+  using Download = avfoundation::AVURLAssetDownload;
+  const std::string body = wav(60);
+  auto feeds = serveFed("/cut.wav", body, true);
+  startPlaying("p", "/cut.wav");
+  feedUpTo("p", *feeds, body, kHeader + 5 * kBytesPerSecond);
+  feedOfRequest(*feeds, 1).feed->finish();
+  runUntilSettled();
+  // Each resume is answered with nothing; the waits double.
+  auto wait = Download::kResumeBackoff;
+  for (int attempt = 1; attempt <= Download::kResumeAttempts; ++attempt) {
+    advanceBy(wait);
+    feedOfRequest(*feeds, 1 + attempt).feed->finish();
+    runUntilSettled();
+    wait *= 2;
+  }
+  advanceBy(10 * Download::kResumeBackoff);
+  EXPECT_EQ(feeds->count(), 1u + Download::kResumeAttempts);
+  // Playback was short of the end of what arrived until now.
+  advanceBy(10s);
+  auto errors = eventsOfType("p", "ON_ERROR");
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0]["errorCode"], foundation::NSURLErrorNetworkConnectionLost);
+  EXPECT_EQ(events("p").back()["eventType"], "ON_ERROR");
+  EXPECT_DOUBLE_EQ(now("p"), 5.0);
 }
 
 }  // namespace

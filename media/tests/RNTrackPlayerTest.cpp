@@ -4,6 +4,7 @@
 
 #include "media/RNTrackPlayer.h"
 #include "platform/avfoundation/AVAudioSession.h"
+#include "platform/foundation/NSFileManager.h"
 #include "platform/foundation/NSNotificationCenter.h"
 #include "platform/mediaplayer/MPNowPlayingInfoCenter.h"
 #include "platform/mediaplayer/MPRemoteCommandCenter.h"
@@ -544,6 +545,40 @@ TEST_F(TrackPlayerTest, AReloadLeavesExactlyOneSetOfHandlersOnTheLiveModule) {
   runUntilIdle();
   EXPECT_EQ(bodiesOf("remote-play").size(), playsBefore + 1);
   EXPECT_EQ(bodiesOf("remote-duck").size(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// A cover of 4000 × 3000 pixels (a JPEG of a few hundred kilobytes, made by ffmpeg).
+std::string largeCoverPath() { return std::string(QUORVI_STREAM_FIXTURES) + "/artwork-4000x3000.jpg"; }
+
+std::shared_ptr<uikit::UIImage> publishedArtworkImage() {
+  auto published = MPNowPlayingInfoCenter::defaultCenter().nowPlayingInfo();
+  if (!published) return nullptr;
+  auto it = published->find(mediaplayer::MPMediaItemPropertyArtwork);
+  if (it == published->end()) return nullptr;
+  auto* artwork = std::get_if<std::shared_ptr<mediaplayer::MPMediaItemArtwork>>(&it->second);
+  return artwork && *artwork ? (*artwork)->imageWithSize({100, 100}) : nullptr;
+}
+
+TEST_F(TrackPlayerNetworkTest, ALargeCoverIsPublishedDecodedToABoundedSizeFromTheServerOrAFile) {
+  auto bytes = foundation::NSFileManager::contentsAtPath(largeCoverPath());
+  ASSERT_TRUE(bytes);
+  server.serve("/large.jpg", std::string(bytes->begin(), bytes->end()), "image/jpeg");
+  const double side = static_cast<double>(RNTrackPlayer::kArtworkMaxPixelSide);
+  for (const std::string& text : {server.url("/large.jpg"), largeCoverPath(), "file://" + largeCoverPath()}) {
+    SCOPED_TRACE(text);
+    call("reset");
+    call("setNowPlaying", Value{{"title", text}, {"artwork", text}});
+    auto image = publishedArtworkImage();
+    ASSERT_TRUE(image && image->CGImage());
+    // The longer side at the cap, the shape kept; the bounds are the decoded size.
+    EXPECT_EQ(image->CGImage()->width(), RNTrackPlayer::kArtworkMaxPixelSide);
+    EXPECT_EQ(image->CGImage()->height(), RNTrackPlayer::kArtworkMaxPixelSide * 3 / 4);
+    EXPECT_EQ(infoEntry(mediaplayer::MPMediaItemPropertyArtwork), size(side, side * 3 / 4));
+  }
 }
 
 }  // namespace

@@ -1,150 +1,15 @@
 #include "platform/avfoundation/AVAsset.h"
 
-#include <taglib/aifffile.h>
-#include <taglib/flacfile.h>
-#include <taglib/mp4file.h>
-#include <taglib/mpegfile.h>
-#include <taglib/opusfile.h>
-#include <taglib/tbytevectorstream.h>
-#include <taglib/tfilestream.h>
-#include <taglib/vorbisfile.h>
-#include <taglib/wavfile.h>
-
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
 
+#include "platform/avfoundation/AVMediaProbe.h"
 #include "platform/avfoundation/AVURLAssetDownload.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/foundation/NSLog.h"
 
 namespace avfoundation {
-namespace {
-
-foundation::NSError notDecodable() {
-  return foundation::NSError::make(AVFoundationErrorDomain, AVErrorFileFormatNotRecognized,
-                                   "The media could not be decoded.");
-}
-
-// Picks the decoder from the first bytes, so fetched media needs no file name.
-std::unique_ptr<TagLib::File> openByContent(TagLib::IOStream* stream) {
-  stream->seek(0);
-  TagLib::ByteVector head = stream->readBlock(12);
-  stream->seek(0);
-  if (head.size() < 4) return nullptr;
-  auto props = TagLib::AudioProperties::Average;
-  std::unique_ptr<TagLib::File> file;
-  if (head.startsWith("RIFF") && head.size() >= 12 && head.mid(8, 4) == "WAVE") {
-    file = std::make_unique<TagLib::RIFF::WAV::File>(stream, true, props);
-  } else if (head.startsWith("FORM") && head.size() >= 12 && (head.mid(8, 4) == "AIFF" || head.mid(8, 4) == "AIFC")) {
-    file = std::make_unique<TagLib::RIFF::AIFF::File>(stream, true, props);
-  } else if (head.startsWith("fLaC")) {
-    file = std::make_unique<TagLib::FLAC::File>(stream, TagLib::ID3v2::FrameFactory::instance(), true, props);
-  } else if (head.startsWith("OggS")) {
-    file = std::make_unique<TagLib::Ogg::Vorbis::File>(stream, true, props);
-    if (!file->isValid()) {
-      stream->seek(0);
-      file = std::make_unique<TagLib::Ogg::Opus::File>(stream, true, props);
-    }
-  } else if (head.size() >= 8 && head.mid(4, 4) == "ftyp") {
-    file = std::make_unique<TagLib::MP4::File>(stream, true, props);
-  } else if (head.startsWith("ID3") || (static_cast<unsigned char>(head[0]) == 0xFF &&
-                                        (static_cast<unsigned char>(head[1]) & 0xE0) == 0xE0)) {
-    file = std::make_unique<TagLib::MPEG::File>(stream, TagLib::ID3v2::FrameFactory::instance(), true, props);
-  }
-  return file;
-}
-
-// What TagLib tells of a stream, and whether its length comes from a header
-// (rather than from the size of the bytes at hand).
-struct StreamFacts {
-  AVAssetProbe probe;
-  bool lengthFromHeader = false;
-  int bitrateKbps = 0;
-};
-
-StreamFacts probeStreamFacts(TagLib::IOStream* stream) {
-  StreamFacts facts;
-  AVAssetProbe& probe = facts.probe;
-  auto file = openByContent(stream);
-  TagLib::AudioProperties* properties = file && file->isValid() ? file->audioProperties() : nullptr;
-  if (!properties || properties->sampleRate() <= 0) {
-    probe.error = notDecodable();
-    return facts;
-  }
-  // PCM files give an exact duration in sample frames.
-  if (auto* wav = dynamic_cast<TagLib::RIFF::WAV::Properties*>(properties); wav && wav->sampleFrames() > 0)
-    probe.duration = CMTimeMake(static_cast<CMTimeValue>(wav->sampleFrames()), wav->sampleRate());
-  else
-    probe.duration = CMTimeMake(properties->lengthInMilliseconds(), 1000);
-  probe.tracks.push_back(std::make_shared<AVAssetTrack>(AVMediaTypeAudio, coregraphics::CGSize{0, 0}));
-  facts.bitrateKbps = properties->bitrate();
-  if (dynamic_cast<TagLib::FLAC::Properties*>(properties) || dynamic_cast<TagLib::MP4::Properties*>(properties))
-    facts.lengthFromHeader = true;
-  if (auto* mpeg = dynamic_cast<TagLib::MPEG::Properties*>(properties); mpeg && mpeg->xingHeader())
-    facts.lengthFromHeader = true;
-  return facts;
-}
-
-AVAssetProbe probeStream(TagLib::IOStream* stream) { return probeStreamFacts(stream).probe; }
-
-std::uint32_t le32(const std::string& b, size_t at) {
-  return static_cast<std::uint32_t>(static_cast<unsigned char>(b[at])) |
-         static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 1])) << 8 |
-         static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 2])) << 16 |
-         static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 3])) << 24;
-}
-std::uint32_t le16(const std::string& b, size_t at) {
-  return static_cast<std::uint32_t>(static_cast<unsigned char>(b[at])) |
-         static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 1])) << 8;
-}
-
-bool isWAV(const std::string& head) {
-  return head.size() >= 12 && head.compare(0, 4, "RIFF") == 0 && head.compare(8, 4, "WAVE") == 0;
-}
-
-// A WAV body from its chunk headers alone: the format and where the samples start.
-// A data size of 0 or 0xFFFFFFFF (a stream written before its end was known) is
-// taken from the body's length, and without one the duration is indefinite.
-AVAssetProbe probeWAVHead(const std::string& head, std::optional<std::int64_t> totalLength) {
-  AVAssetProbe probe;
-  probe.error = notDecodable();
-  std::uint32_t sampleRate = 0, blockAlign = 0;
-  bool haveFormat = false;
-  size_t pos = 12;
-  while (pos + 8 <= head.size()) {
-    std::string id = head.substr(pos, 4);
-    std::uint64_t size = le32(head, pos + 4);
-    if (id == "fmt ") {
-      if (size < 16 || pos + 8 + 16 > head.size()) return probe;
-      std::uint32_t channels = le16(head, pos + 10);
-      sampleRate = le32(head, pos + 12);
-      blockAlign = le16(head, pos + 20);
-      if (channels == 0 || sampleRate == 0 || sampleRate > 0x7FFFFFFF || blockAlign == 0) return probe;
-      haveFormat = true;
-    } else if (id == "data") {
-      if (!haveFormat) return probe;
-      std::int64_t offset = static_cast<std::int64_t>(pos + 8);
-      std::optional<std::int64_t> bytes;
-      if (size != 0 && size != 0xFFFFFFFFu) bytes = static_cast<std::int64_t>(size);
-      if (totalLength && (!bytes || offset + *bytes > *totalLength))
-        bytes = std::max<std::int64_t>(0, *totalLength - offset);
-      probe.error.reset();
-      probe.duration =
-          bytes ? CMTimeMake(*bytes / blockAlign, static_cast<CMTimeScale>(sampleRate)) : kCMTimeIndefinite;
-      probe.tracks.push_back(std::make_shared<AVAssetTrack>(AVMediaTypeAudio, coregraphics::CGSize{0, 0}));
-      probe.dataOffset = offset;
-      probe.blockAlign = blockAlign;
-      probe.sampleRate = sampleRate;
-      probe.bytesPerSecond = static_cast<double>(sampleRate) * blockAlign;
-      return probe;
-    }
-    pos += 8 + size + (size & 1);
-  }
-  return probe;
-}
-
-}  // namespace
 
 bool AVAssetTrack::hasMediaCharacteristic(const std::string& characteristic) const {
   if (characteristic == AVMediaCharacteristicVisual) return mediaType_ == AVMediaTypeVideo;
@@ -181,56 +46,7 @@ void AVAsset::setFailed(foundation::NSError error) {
   error_ = std::move(error);
 }
 
-AVAssetProbe AVAssetProbe::probeFile(const std::string& path) {
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec)) {
-    AVAssetProbe probe;
-    probe.error = foundation::NSError::make(foundation::NSURLErrorDomain, -1100, "The file does not exist.");
-    return probe;
-  }
-  TagLib::FileStream stream(path.c_str(), true);
-  if (!stream.isOpen()) {
-    AVAssetProbe probe;
-    probe.error = foundation::NSError::make(foundation::NSCocoaErrorDomain, 257, "The file could not be read.");
-    return probe;
-  }
-  return probeStream(&stream);
-}
-
-AVAssetProbe AVAssetProbe::probeBytes(const std::string& bytes) {
-  TagLib::ByteVector data(bytes.data(), static_cast<unsigned int>(bytes.size()));
-  TagLib::ByteVectorStream stream(data);
-  return probeStream(&stream);
-}
-
-AVAssetProbe AVAssetProbe::probePartialFile(const std::string& path, const std::string& head,
-                                            std::optional<std::int64_t> totalLength, bool complete) {
-  if (isWAV(head)) return probeWAVHead(head, totalLength);
-  TagLib::FileStream stream(path.c_str(), true);
-  if (!stream.isOpen()) {
-    AVAssetProbe probe;
-    probe.error = notDecodable();
-    return probe;
-  }
-  StreamFacts facts = probeStreamFacts(&stream);
-  AVAssetProbe& probe = facts.probe;
-  if (probe.error) return probe;
-  // Before the end has arrived, a length that TagLib took from the bytes at hand is
-  // too short: the body's length and the bit rate tell it instead, or nothing does.
-  if (!complete && !facts.lengthFromHeader) {
-    if (totalLength && facts.bitrateKbps > 0)
-      probe.duration =
-          CMTimeMakeWithSeconds(static_cast<double>(*totalLength) * 8 / (facts.bitrateKbps * 1000.0), 1000);
-    else if (!totalLength)
-      probe.duration = kCMTimeIndefinite;
-  }
-  double seconds = probe.duration ? CMTimeGetSeconds(*probe.duration) : 0;
-  if (totalLength && seconds > 0)
-    probe.bytesPerSecond = static_cast<double>(*totalLength) / seconds;
-  else
-    probe.bytesPerSecond = facts.bitrateKbps * 125.0;
-  return probe;
-}
+AVAssetProbe AVAssetProbe::probeFile(const std::string& path) { return AVMediaProber::probeFile(path); }
 
 std::shared_ptr<AVURLAsset> AVURLAsset::URLAssetWithURLOptions(const foundation::NSURL& url, foundation::Value options) {
   return std::make_shared<AVURLAsset>(url, options.is_object() ? std::move(options) : foundation::Value::object());
@@ -284,6 +100,7 @@ void AVURLAsset::load() {
     finish(std::move(probe));
     return;
   }
+  prober_ = std::make_shared<AVMediaProber>();
   std::weak_ptr<AVURLAsset> weak = weak_from_this();
   auto download = std::make_shared<AVURLAssetDownload>(url_, HTTPHeaderFields(), [weak] {
     if (auto self = weak.lock()) self->downloadChanged();
@@ -295,36 +112,83 @@ void AVURLAsset::load() {
   download->start();
 }
 
+namespace {
+AVMediaBytes bytesOf(const std::shared_ptr<AVURLAssetDownload>& download, const AVURLAssetDownload::State& state) {
+  AVMediaBytes bytes;
+  std::weak_ptr<AVURLAssetDownload> weak = download;
+  bytes.read = [weak](std::int64_t offset, std::size_t count) {
+    auto download = weak.lock();
+    return download ? download->read(offset, count) : std::string();
+  };
+  bytes.start = state.rangeStart;
+  bytes.end = state.rangeEnd;
+  bytes.totalLength = state.totalLength;
+  bytes.complete = state.complete;
+  bytes.acceptsRanges = state.acceptsRanges;
+  return bytes;
+}
+}  // namespace
+
+bool AVURLAsset::isDurationEstimated() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return durationEstimated_;
+}
+
+// On the download's queue.
 void AVURLAsset::downloadChanged() {
   std::shared_ptr<AVURLAssetDownload> download;
   AVKeyValueStatus status;
-  std::int64_t probeAt;
+  bool estimated;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     download = download_;
     status = status_;
-    probeAt = nextProbeAt_;
+    estimated = durationEstimated_;
   }
-  if (!download) return;
+  if (!download || !prober_) return;
+  auto state = download->state();
   if (status == AVKeyValueStatus::Loading) {
-    auto state = download->state();
     if (state.error) {
       AVAssetProbe probe;
       probe.error = state.error;
       finish(std::move(probe));
       return;
     }
-    if (!state.responded || state.rangeStart != 0 || (state.rangeEnd < probeAt && !state.complete)) return;
-    std::string head = download->read(0, static_cast<size_t>(kProbeLimitBytes));
-    AVAssetProbe probe = AVAssetProbe::probePartialFile(download->path(), head, state.totalLength, state.complete);
-    if (probe.error && !state.complete && state.rangeEnd < kProbeLimitBytes) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      nextProbeAt_ = state.rangeEnd * 2;  // try again with twice as much
-      return;
+    if (!state.responded) return;
+    AVMediaProbeStep step = prober_->advance(bytesOf(download, state));
+    switch (step.kind) {
+      case AVMediaProbeStep::Kind::Wait:
+        return;
+      case AVMediaProbeStep::Kind::Skip:
+        download->restartAt(step.offset);
+        return;
+      case AVMediaProbeStep::Kind::Fetch: {
+        std::weak_ptr<AVURLAsset> weak = weak_from_this();
+        download->fetch(step.offset, step.length, [weak](std::optional<std::string> bytes) {
+          auto self = weak.lock();
+          if (!self || !self->prober_) return;
+          self->prober_->supply(std::move(bytes));
+          self->downloadChanged();
+        });
+        return;
+      }
+      case AVMediaProbeStep::Kind::NotMedia:
+        finish(prober_->result());
+        return;
+      case AVMediaProbeStep::Kind::Ready:
+        finish(prober_->result());
+        break;
     }
-    bool failed = probe.error.has_value();
-    finish(std::move(probe));
-    if (failed) return;
+  } else if (status == AVKeyValueStatus::Loaded && estimated && state.complete) {
+    // The whole body is in: what was estimated is now counted.
+    AVAssetProbe exact;
+    if (prober_->refine(bytesOf(download, state), exact)) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      duration_ = exact.duration.value_or(kCMTimeIndefinite);
+      dataOffset_ = exact.dataOffset;
+      bytesPerSecond_ = exact.bytesPerSecond;
+      durationEstimated_ = false;
+    }
   }
   std::vector<std::function<void()>> listeners;
   {
@@ -349,7 +213,7 @@ CMTime AVURLAsset::timeForByte(std::int64_t byte) const {
     time = CMTimeMakeWithSeconds(static_cast<double>(media) / bytesPerSecond_, 1000);
   else
     time = duration_.isNumeric() ? duration_ : kCMTimePositiveInfinity;  // no way to tell: all of it
-  if (duration_.isNumeric() && time > duration_) time = duration_;
+  if (duration_.isNumeric() && !durationEstimated_ && time > duration_) time = duration_;
   return time;
 }
 
@@ -370,7 +234,7 @@ std::optional<AVURLAssetLoadedState> AVURLAsset::loadedState() const {
   loaded.heldAhead = state.heldAhead;
   loaded.error = state.error;
   CMTime start = state.rangeStart <= dataOffset_ ? kCMTimeZero : timeForByte(state.rangeStart);
-  CMTime end = state.complete && duration_.isNumeric() ? duration_ : timeForByte(state.rangeEnd);
+  CMTime end = state.complete && duration_.isNumeric() && !durationEstimated_ ? duration_ : timeForByte(state.rangeEnd);
   if (end < start) end = start;
   loaded.range = CMTimeRangeMake(start, end.isNumeric() ? CMTimeSubtract(end, start) : end);
   return loaded;
@@ -414,6 +278,17 @@ void AVURLAsset::cancelLoading() {
   if (download) download->cancel();
 }
 
+std::optional<AVURLAsset::CachedSpan> AVURLAsset::cachedSpan() const {
+  std::shared_ptr<AVURLAssetDownload> download;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    download = download_;
+  }
+  if (!download) return std::nullopt;
+  auto state = download->state();
+  return CachedSpan{state.rangeStart, state.rangeEnd, state.complete, state.fetching};
+}
+
 std::string AVURLAsset::cacheFilePath() const {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!download_ || download_->isCancelled()) return {};
@@ -438,6 +313,7 @@ void AVURLAsset::finish(AVAssetProbe probe) {
       blockAlign_ = std::max<std::int64_t>(1, probe.blockAlign);
       sampleRate_ = probe.sampleRate;
       bytesPerSecond_ = probe.bytesPerSecond;
+      durationEstimated_ = probe.durationEstimated;
     }
     waiting.swap(waiting_);
   }

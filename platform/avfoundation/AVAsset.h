@@ -71,6 +71,7 @@ class AVAsset {
 using AVAssetPtr = std::shared_ptr<AVAsset>;
 
 struct AVAssetProbe;
+class AVMediaProber;
 class AVMetadataItem;
 class AVURLAssetDownload;
 
@@ -86,11 +87,6 @@ struct AVURLAssetLoadedState {
 
 class AVURLAsset : public AVAsset, public std::enable_shared_from_this<AVURLAsset> {
  public:
-  // A remote asset is probed once this much of its body has arrived (or all of it).
-  static constexpr std::int64_t kProbeBytes = 64 * 1024;
-  // A body whose first bytes up to here still decode as nothing is not media.
-  static constexpr std::int64_t kProbeLimitBytes = 1 << 20;
-
   // `options` may hold AVURLAssetHTTPHeaderFieldsKey: an object of string values.
   static std::shared_ptr<AVURLAsset> URLAssetWithURLOptions(const foundation::NSURL& url,
                                                             foundation::Value options = foundation::Value::object());
@@ -104,11 +100,15 @@ class AVURLAsset : public AVAsset, public std::enable_shared_from_this<AVURLAsse
 
   // Loads once, on the global queue; `completion` runs there when the status is
   // loaded or failed. A remote asset streams its body into the caches and counts
-  // as loaded as soon as its first bytes tell what it is; its download goes on.
+  // as loaded as soon as its container's headers tell what it is (tags and covers
+  // are skipped by their sizes, an index at the end is fetched apart); its download goes on.
   // Later calls only wait for the same result.
   void loadValuesAsynchronously(std::function<void()> completion);
 
   bool isRemote() const;
+  // The duration is an estimate from the first of the body (a VBR MP3 without a header
+  // frame, an Ogg body whose end has not been seen); exact once the whole body is in.
+  bool isDurationEstimated() const;
   // A remote asset's arrived media; none for a file (all of it is there) or before it loaded.
   std::optional<AVURLAssetLoadedState> loadedState() const;
   // `listener` runs (on the download's queue) after each change of the loaded state,
@@ -121,6 +121,15 @@ class AVURLAsset : public AVAsset, public std::enable_shared_from_this<AVURLAsse
   void setPlaybackTime(CMTime time);
   // Stops the download and deletes its cache file; the asset keeps what it learnt.
   void cancelLoading();
+  // The bytes of a remote asset's body in its cache file, [first, end), and whether the
+  // body is complete; none for a file. For tests and benchmarks.
+  struct CachedSpan {
+    std::int64_t start = 0;
+    std::int64_t end = 0;
+    bool complete = false;
+    bool fetching = false;  // a fetch apart from the transfer is under way
+  };
+  std::optional<CachedSpan> cachedSpan() const;
   // The cache file of a remote asset ("" once cancelled or for a file).
   std::string cacheFilePath() const;
 
@@ -141,7 +150,9 @@ class AVURLAsset : public AVAsset, public std::enable_shared_from_this<AVURLAsse
   std::vector<std::function<void()>> waiting_;
   bool started_ = false;
   std::shared_ptr<AVURLAssetDownload> download_;
-  std::int64_t nextProbeAt_ = kProbeBytes;
+  // Used on the download's queue only.
+  std::shared_ptr<AVMediaProber> prober_;
+  bool durationEstimated_ = false;
   // How media time maps to body bytes, once probed.
   std::int64_t dataOffset_ = 0;
   std::int64_t blockAlign_ = 1;
@@ -157,6 +168,8 @@ struct AVAssetProbe {
   std::optional<CMTime> duration;
   std::vector<AVAssetTrackPtr> tracks;
   std::optional<foundation::NSError> error;
+  // The duration is estimated (see AVURLAsset::isDurationEstimated).
+  bool durationEstimated = false;
 
   // How the body's bytes map to media time: the first media byte and the bytes per second
   // (with exact sample frames when `sampleRate` is set).
@@ -165,12 +178,8 @@ struct AVAssetProbe {
   std::int64_t sampleRate = 0;
   double bytesPerSecond = 0;
 
+  // A whole file: its container's headers, and for MPEG audio without a header frame its frames.
   static AVAssetProbe probeFile(const std::string& path);
-  static AVAssetProbe probeBytes(const std::string& bytes);
-  // The first `available` bytes of a body in `path`, whose whole length may be
-  // known; `head` holds its first bytes. Fails while the bytes tell nothing yet.
-  static AVAssetProbe probePartialFile(const std::string& path, const std::string& head,
-                                       std::optional<std::int64_t> totalLength, bool complete);
 };
 
 }  // namespace avfoundation

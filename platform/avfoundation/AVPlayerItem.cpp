@@ -114,13 +114,18 @@ bool AVPlayerItem::advancingLocked() const {
   return status_ == AVPlayerItemStatus::ReadyToPlay && rate_ != 0 && !stalled_ && !atEnd_;
 }
 
+std::optional<CMTime> AVPlayerItem::endLocked() const {
+  if (!duration_.isNumeric() || durationEstimated_) return std::nullopt;
+  return duration_;
+}
+
 CMTime AVPlayerItem::mediaNowLocked() const {
   if (!advancingLocked()) return anchorMedia_;
   auto elapsed = dispatch::Clock::monotonic() - anchorClock_;
   auto delta = static_cast<CMTimeValue>(std::llround(static_cast<double>(elapsed.count()) * rate_));
   CMTime now = CMTimeAdd(anchorMedia_, CMTimeMake(delta, kNanos));
   if (now < kCMTimeZero) now = kCMTimeZero;
-  if (duration_.isNumeric() && now > duration_) now = duration_;
+  if (auto end = endLocked(); end && now > *end) now = *end;
   if (availableEnd_ && now > *availableEnd_) now = std::max(anchorMedia_, *availableEnd_);
   return now;
 }
@@ -155,7 +160,7 @@ void AVPlayerItem::seekTo(CMTime time) {
     reanchorLocked();
     CMTime target = time.isNumeric() ? time : anchorMedia_;
     if (target < kCMTimeZero) target = kCMTimeZero;
-    if (duration_.isNumeric() && target > duration_) target = duration_;
+    if (auto end = endLocked(); end && target > *end) target = *end;
     anchorMedia_ = target;
     atEnd_ = false;
     time = target;
@@ -176,8 +181,7 @@ void AVPlayerItem::timingDidChange() {
     generation = ++endGeneration_;
     listener = timingListener_;
     // The end of the item, or sooner the end of what has arrived.
-    std::optional<CMTime> limit;
-    if (duration_.isNumeric()) limit = duration_;
+    std::optional<CMTime> limit = endLocked();
     if (availableEnd_ && (!limit || *availableEnd_ < *limit)) limit = *availableEnd_;
     if (advancingLocked() && rate_ > 0 && limit)
       untilEnd = clockTimeFor(*limit > anchorMedia_ ? CMTimeSubtract(*limit, anchorMedia_) : kCMTimeZero, rate_);
@@ -197,7 +201,8 @@ void AVPlayerItem::reachEnd(unsigned long long generation) {
     std::unique_lock<std::mutex> lock(mutex_);
     if (generation != endGeneration_ || !advancingLocked()) return;
     reanchorLocked();
-    if (!duration_.isNumeric() || anchorMedia_ < duration_) {
+    auto end = endLocked();
+    if (!end || anchorMedia_ < *end) {
       bool caughtUp = availableEnd_ && anchorMedia_ >= *availableEnd_;
       lock.unlock();
       // Short of the end: playback caught up with the download, or more arrived meanwhile.
@@ -207,7 +212,7 @@ void AVPlayerItem::reachEnd(unsigned long long generation) {
         timingDidChange();
       return;
     }
-    anchorMedia_ = duration_;
+    anchorMedia_ = *end;
     atEnd_ = true;
     ++endGeneration_;
     listener = timingListener_;
@@ -249,11 +254,14 @@ void AVPlayerItem::applyLoadedAsset() {
     return;
   }
   auto loaded = remoteLoadedState();
-  if (loaded && loaded->error) {
-    becomeFailed(loaded->error);
-    return;
+  auto urlAsset = std::dynamic_pointer_cast<AVURLAsset>(asset_);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    durationEstimated_ = urlAsset && urlAsset->isDurationEstimated();
   }
   becomeReady(asset_->duration(), asset_->tracks(), AVPlayerItemCapabilities::all(), loaded);
+  // A transfer that ended for good before now: what arrived plays, then the item fails.
+  if (loaded && loaded->error) bufferChanged();
 }
 
 std::optional<AVURLAssetLoadedState> AVPlayerItem::remoteLoadedState() const {
@@ -304,27 +312,41 @@ void AVPlayerItem::becomeReady(CMTime duration, std::vector<AVAssetTrackPtr> tra
 void AVPlayerItem::bufferChanged() {
   auto loaded = remoteLoadedState();
   if (!loaded || status() != AVPlayerItemStatus::ReadyToPlay) return;
-  if (loaded->error) {
-    // The download broke off: the item fails with the transfer's error and keeps nothing of it.
-    cancelLoading();
-    becomeFailed(loaded->error);
-    return;
-  }
-  bool resume = false, runOut = false, shrank = false, checkHeld = false;
+  bool resume = false, runOut = false, shrank = false, checkHeld = false, counted = false, spent = false;
   CMTime now;
+  auto urlAsset = std::dynamic_pointer_cast<AVURLAsset>(asset_);
+  CMTime assetDuration = asset_->duration();
+  bool estimated = urlAsset && urlAsset->isDurationEstimated();
   {
     std::lock_guard<std::mutex> lock(mutex_);
     now = mediaNowLocked();
+    if (durationEstimated_ && (!estimated || loaded->complete)) {
+      // The whole body is in: its length is counted now.
+      reanchorLocked();
+      duration_ = assetDuration;
+      durationEstimated_ = false;
+      counted = true;
+      now = mediaNowLocked();
+    }
     if (loaded->heldAhead && !heldCheckScheduled_) heldCheckScheduled_ = checkHeld = true;
     std::optional<CMTime> oldEnd = availableEnd_;
     applyAvailableLocked(*loaded);
     shrank = availableEnd_ && (!oldEnd || *availableEnd_ < *oldEnd);
     bool inside = now >= availableStart_ && (!availableEnd_ || now < *availableEnd_);
     double ahead = availableEnd_ ? CMTimeGetSeconds(CMTimeSubtract(*availableEnd_, now)) : INFINITY;
-    if (stalled_)
+    if (loaded->error) {
+      // Nothing more will come: what arrived plays to its end, then the item fails.
+      spent = !atEnd_ && (!inside || ahead <= 0);
+      resume = stalled_ && !spent;
+    } else if (stalled_) {
       resume = !availableEnd_ || (inside && ahead >= kLikelyToKeepUpSeconds);
-    else
+    } else {
       runOut = !inside && !atEnd_;
+    }
+  }
+  if (spent) {
+    failWithTransferError(*loaded->error);
+    return;
   }
   if (auto urlAsset = std::dynamic_pointer_cast<AVURLAsset>(asset_)) urlAsset->setPlaybackTime(now);
   if (checkHeld) {
@@ -346,12 +368,21 @@ void AVPlayerItem::bufferChanged() {
     scriptPlaybackLikelyToKeepUp(true);  // plays on from here
   } else if (runOut) {
     runOutOfBuffer(false);  // moved away from what has arrived (a seek): no stall of playback
-  } else if (shrank) {
+  } else if (shrank || counted) {
     timingDidChange();
   }
 }
 
+void AVPlayerItem::failWithTransferError(const foundation::NSError& error) {
+  cancelLoading();
+  becomeFailed(error);
+}
+
 void AVPlayerItem::runOutOfBuffer(bool postStalledNotice) {
+  if (auto loaded = remoteLoadedState(); loaded && loaded->error) {
+    failWithTransferError(*loaded->error);  // the end of all that will arrive
+    return;
+  }
   {
     std::lock_guard<std::mutex> lock(mutex_);
     reanchorLocked();
@@ -366,6 +397,7 @@ void AVPlayerItem::runOutOfBuffer(bool postStalledNotice) {
 }
 
 void AVPlayerItem::publishLoadedTimeRanges(bool now) {
+  if (status() == AVPlayerItemStatus::Failed) return;  // nothing follows a failure
   auto loaded = remoteLoadedState();
   if (!loaded) return;
   auto clock = dispatch::Clock::monotonic();

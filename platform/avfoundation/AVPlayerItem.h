@@ -122,13 +122,18 @@ class AVPlayerItem : public KeyValueObservable, public std::enable_shared_from_t
   void applyLoadedAsset();
   // Main queue: more of a remote asset arrived, or its download restarted or failed.
   void bufferChanged();
-  // Playback caught up with what has arrived: time stops until enough is there.
+  // The transfer ended for good and playback is at the end of what arrived.
+  void failWithTransferError(const foundation::NSError& error);
+  // Playback caught up with what has arrived: time stops until enough is there
+  // (or, when nothing more will come, the item fails).
   void runOutOfBuffer(bool postStalledNotice);
   void publishLoadedTimeRanges(bool now);
   std::optional<AVURLAssetLoadedState> remoteLoadedState() const;
 
   // Timing, under the lock.
   bool advancingLocked() const;
+  // The duration that ends playback, when there is one.
+  std::optional<CMTime> endLocked() const;
   CMTime mediaNowLocked() const;
   void reanchorLocked();
   // Reschedules the end and tells the player; outside the lock.
@@ -144,6 +149,9 @@ class AVPlayerItem : public KeyValueObservable, public std::enable_shared_from_t
   AVPlayerItemStatus status_ = AVPlayerItemStatus::Unknown;
   std::optional<foundation::NSError> error_;
   CMTime duration_ = kCMTimeIndefinite;
+  // An estimated duration (AVURLAsset::isDurationEstimated) never ends playback: the
+  // end of the body does.
+  bool durationEstimated_ = false;
   std::vector<AVPlayerItemTrack> tracks_;
   AVPlayerItemCapabilities capabilities_;
   std::vector<CMTimeRange> loadedTimeRanges_;

@@ -104,7 +104,7 @@ std::string AVURLAssetDownload::read(std::int64_t offset, std::size_t count) con
   return bytes;
 }
 
-void AVURLAssetDownload::begin(std::int64_t offset) {
+void AVURLAssetDownload::begin(std::int64_t offset, bool keepSpan) {
   foundation::NSMutableURLRequest request(url_);
   for (auto& [name, value] : headers_) request.setValueForHTTPHeaderField(value, name);
   if (offset > 0) request.setValueForHTTPHeaderField("bytes=" + std::to_string(offset) + "-", "Range");
@@ -112,18 +112,99 @@ void AVURLAssetDownload::begin(std::int64_t offset) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (cancelled_) return;
-    if (!session_)
-      session_ = foundation::NSURLSession::sessionWithConfiguration(
-          foundation::NSURLSessionConfiguration::defaultSessionConfiguration(), weak_from_this(), queue_);
+    ensureSessionLocked();
     task = session_->dataTaskWithRequest(request);
     task_ = task;
     requestedOffset_ = offset;
+    ++transferGeneration_;
+    resuming_ = keepSpan;
+    if (!keepSpan) {
+      resumeAttempts_ = 0;
+      breakError_.reset();
+    }
     state_.heldAhead = false;
-    state_.rangeStart = state_.rangeEnd = offset;
+    if (!keepSpan) state_.rangeStart = offset;
+    state_.rangeEnd = offset;
     state_.responded = false;
     state_.complete = false;
   }
   task->resume();
+}
+
+void AVURLAssetDownload::ensureSessionLocked() {
+  if (!session_)
+    session_ = foundation::NSURLSession::sessionWithConfiguration(
+        foundation::NSURLSessionConfiguration::defaultSessionConfiguration(), weak_from_this(), queue_);
+}
+
+void AVURLAssetDownload::fetch(std::int64_t offset, std::int64_t length, FetchDone done) {
+  foundation::NSMutableURLRequest request(url_);
+  for (auto& [name, value] : headers_) request.setValueForHTTPHeaderField(value, name);
+  request.setValueForHTTPHeaderField("bytes=" + std::to_string(offset) + "-" + std::to_string(offset + length - 1),
+                                     "Range");
+  std::shared_ptr<foundation::NSURLSessionTask> task, old;
+  FetchDone replaced;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!cancelled_ && offset >= 0 && length > 0) {
+      ensureSessionLocked();
+      old = std::move(fetchTask_);
+      replaced = std::move(fetchDone_);
+      task = session_->dataTaskWithRequest(request);
+      fetchTask_ = task;
+      fetchOffset_ = offset;
+      fetchLength_ = length;
+      fetchBytes_.clear();
+      fetchDone_ = std::move(done);
+      state_.fetching = true;
+    }
+  }
+  if (old) old->cancel();
+  if (replaced) queue_->async([replaced] { replaced(std::nullopt); });
+  if (!task) {
+    if (done) queue_->async([done] { done(std::nullopt); });
+    return;
+  }
+  task->resume();
+}
+
+void AVURLAssetDownload::finishFetch(std::optional<std::string> bytes) {
+  FetchDone done;
+  std::shared_ptr<foundation::NSURLSessionTask> task;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    done = std::move(fetchDone_);
+    task = std::move(fetchTask_);
+    state_.fetching = false;
+    fetchBytes_.clear();
+    fetchBytes_.shrink_to_fit();
+  }
+  if (task && !bytes) task->cancel();
+  if (done) done(std::move(bytes));
+}
+
+bool AVURLAssetDownload::scheduleResumeLocked(const foundation::NSError& error) {
+  if (cancelled_ || state_.error || !state_.acceptsRanges || !state_.totalLength ||
+      state_.rangeEnd >= *state_.totalLength || resumeAttempts_ >= kResumeAttempts)
+    return false;
+  auto wait = kResumeBackoff * (1LL << resumeAttempts_);
+  ++resumeAttempts_;
+  breakError_ = error;
+  unsigned long long generation = transferGeneration_;
+  std::weak_ptr<AVURLAssetDownload> weak = weak_from_this();
+  queue_->asyncAfter(wait, [weak, generation] {
+    auto self = weak.lock();
+    if (!self) return;
+    std::int64_t offset;
+    {
+      std::lock_guard<std::mutex> lock(self->mutex_);
+      // A restart elsewhere, a cancel or a failure meanwhile: this resume is not wanted.
+      if (self->cancelled_ || self->state_.error || self->task_ || self->transferGeneration_ != generation) return;
+      offset = self->state_.rangeEnd;
+    }
+    self->begin(offset, /*keepSpan=*/true);
+  });
+  return true;
 }
 
 bool AVURLAssetDownload::restartAt(std::int64_t offset) {
@@ -155,6 +236,7 @@ void AVURLAssetDownload::cancel() {
   }
   if (task) task->cancel();
   if (session) session->invalidateAndCancel();
+  finishFetch(std::nullopt);
 }
 
 void AVURLAssetDownload::setPlaybackOffset(std::int64_t offset) {
@@ -193,6 +275,29 @@ void AVURLAssetDownload::URLSessionDataTaskDidReceiveResponseCompletionHandler(
     const foundation::NSURLResponsePtr& response,
     std::function<void(foundation::NSURLSessionResponseDisposition)> completionHandler) {
   std::optional<foundation::NSError> failure;
+  bool isFetch = false, fetchRefused = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (task && task == fetchTask_) {
+      isFetch = true;
+      // Only the range asked for will do: a whole body (200) is no answer to it.
+      auto http = foundation::asHTTPURLResponse(response);
+      std::int64_t first = -1;
+      std::optional<std::int64_t> total;
+      auto contentRange = http ? http->valueForHTTPHeaderField("Content-Range") : std::nullopt;
+      fetchRefused = !http || http->statusCode() != 206 || !contentRange ||
+                     !parseContentRange(*contentRange, first, total) || first != fetchOffset_;
+    } else if (!isCurrent(task)) {
+      completionHandler(foundation::NSURLSessionResponseDisposition::NSURLSessionResponseCancel);
+      return;
+    }
+  }
+  if (isFetch) {
+    completionHandler(fetchRefused ? foundation::NSURLSessionResponseDisposition::NSURLSessionResponseCancel
+                                   : foundation::NSURLSessionResponseDisposition::NSURLSessionResponseAllow);
+    if (fetchRefused) finishFetch(std::nullopt);
+    return;
+  }
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!isCurrent(task)) {
@@ -212,7 +317,15 @@ void AVURLAssetDownload::URLSessionDataTaskDidReceiveResponseCompletionHandler(
       std::int64_t first = 0;
       std::optional<std::int64_t> total;
       auto contentRange = http->valueForHTTPHeaderField("Content-Range");
-      if (status == 206 && contentRange && parseContentRange(*contentRange, first, total)) {
+      bool ranged = status == 206 && contentRange && parseContentRange(*contentRange, first, total);
+      if (resuming_ && (!ranged || first != state_.rangeEnd)) {
+        // The rest is not to be had where it was left off: the break stands.
+        failure = breakError_.value_or(
+            foundation::NSURLErrorMake(foundation::NSURLErrorNetworkConnectionLost, url_.absoluteString()));
+      } else if (resuming_) {
+        resuming_ = false;
+        if (total) state_.totalLength = total;
+      } else if (ranged) {
         state_.rangeStart = state_.rangeEnd = first;
         if (total) state_.totalLength = total;
       } else {
@@ -220,7 +333,7 @@ void AVURLAssetDownload::URLSessionDataTaskDidReceiveResponseCompletionHandler(
         state_.rangeStart = state_.rangeEnd = 0;
         if (response->expectedContentLength() >= 0) state_.totalLength = response->expectedContentLength();
       }
-      state_.responded = true;
+      if (!failure) state_.responded = true;
     }
   }
   if (failure) {
@@ -238,6 +351,11 @@ void AVURLAssetDownload::URLSessionDataTaskDidReceiveData(const Session&,
   std::optional<foundation::NSError> failure;
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    if (task && task == fetchTask_) {
+      auto room = static_cast<size_t>(fetchLength_) - std::min(fetchBytes_.size(), static_cast<size_t>(fetchLength_));
+      fetchBytes_.append(reinterpret_cast<const char*>(data.data()), std::min(room, data.size()));
+      return;
+    }
     if (!isCurrent(task) || state_.error || fd_ < 0) return;
     size_t written = 0;
     while (written < data.size()) {
@@ -250,6 +368,7 @@ void AVURLAssetDownload::URLSessionDataTaskDidReceiveData(const Session&,
       failure = foundation::NSURLErrorMake(foundation::NSURLErrorCannotWriteToFile, url_.absoluteString());
     } else {
       state_.rangeEnd += static_cast<std::int64_t>(data.size());
+      resumeAttempts_ = 0;
       // Without a length the body may never end: only a window behind its newest byte is
       // kept, of what the player has passed, and the transfer waits far enough ahead of it.
       if (!state_.totalLength) {
@@ -279,6 +398,19 @@ void AVURLAssetDownload::URLSessionTaskDidCompleteWithError(const Session&,
                                                             const std::shared_ptr<foundation::NSURLSessionTask>& task,
                                                             const std::optional<foundation::NSError>& error) {
   std::optional<foundation::NSError> failure;
+  std::optional<std::string> fetched;
+  bool isFetch = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (task && task == fetchTask_) {
+      isFetch = true;
+      if (!error) fetched = std::move(fetchBytes_);
+    }
+  }
+  if (isFetch) {
+    finishFetch(std::move(fetched));
+    return;
+  }
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!isCurrent(task)) return;
@@ -287,6 +419,9 @@ void AVURLAssetDownload::URLSessionTaskDidCompleteWithError(const Session&,
       failure = error;
     } else if (state_.totalLength && state_.rangeEnd < *state_.totalLength) {
       failure = foundation::NSURLErrorMake(foundation::NSURLErrorNetworkConnectionLost, url_.absoluteString());
+    }
+    if (failure) {
+      if (scheduleResumeLocked(*failure)) failure.reset();  // what arrived stays; the rest comes later
     } else {
       if (!state_.totalLength) state_.totalLength = state_.rangeEnd;
       state_.complete = true;

@@ -30,6 +30,13 @@ class AVURLAssetDownload : public foundation::NSURLSessionDelegate,
   // the transfer waits there (the server is held back) until the player is within a
   // window of its newest byte again. Bytes the player has not passed are never let go.
   static constexpr std::int64_t kLiveAheadBytes = 2 * kLiveWindowBytes;
+  // A transfer that breaks off (a lost connection, a body shorter than its length, the
+  // idle timeout) resumes from its first missing byte with a Range request, when the
+  // server takes ranges: at most this many times in a row, the first after
+  // kResumeBackoff and each further one after twice the wait before it. Bytes that
+  // arrive reset the count. Only then is the transfer's error final.
+  static constexpr int kResumeAttempts = 3;
+  static constexpr dispatch::Duration kResumeBackoff = std::chrono::milliseconds(500);
   // Folder under the caches that holds the files of downloads.
   static constexpr const char* kCacheFolder = "MediaCache";
 
@@ -46,6 +53,8 @@ class AVURLAssetDownload : public foundation::NSURLSessionDelegate,
     bool acceptsRanges = false;
     // A body without a length waits, this far ahead of the player.
     bool heldAhead = false;
+    // A fetch apart from the transfer is under way.
+    bool fetching = false;
     std::optional<foundation::NSError> error;
   };
   // Called on the download's own queue after each change of its state.
@@ -64,6 +73,13 @@ class AVURLAssetDownload : public foundation::NSURLSessionDelegate,
   // Drops the transfer and asks for the body from `offset` with a Range request;
   // false (nothing changes) when the server does not take ranges.
   bool restartAt(std::int64_t offset);
+  // Fetches [offset, offset + length) with a Range request of its own, into memory and
+  // apart from the transfer and its span (an index at the end of the body). `done` runs
+  // once, on the download's queue: with the bytes, or none when the server does not
+  // answer that range (or the download is cancelled). One fetch at a time; a new one
+  // replaces the last.
+  using FetchDone = std::function<void(std::optional<std::string>)>;
+  void fetch(std::int64_t offset, std::int64_t length, FetchDone done);
   // Stops the transfer and deletes the file; the state stays as it was.
   void cancel();
   bool isCancelled() const;
@@ -84,7 +100,13 @@ class AVURLAssetDownload : public foundation::NSURLSessionDelegate,
                                           const std::optional<foundation::NSError>& error) override;
 
  private:
-  void begin(std::int64_t offset);
+  // `keepSpan`: the new transfer continues the cached span at its end.
+  void begin(std::int64_t offset, bool keepSpan = false);
+  // After a break: schedules a resume, or false when none is to be had.
+  bool scheduleResumeLocked(const foundation::NSError& error);
+  void ensureSessionLocked();
+  // Ends the fetch: `done` gets `bytes`, outside the lock.
+  void finishFetch(std::optional<std::string> bytes);
   void fail(foundation::NSError error);
   void notify();
   bool isCurrent(const std::shared_ptr<foundation::NSURLSessionTask>& task) const;
@@ -104,6 +126,18 @@ class AVURLAssetDownload : public foundation::NSURLSessionDelegate,
   std::int64_t releasedUpTo_ = 0;  // live streams: bytes before this are let go
   std::int64_t playbackOffset_ = 0;
   bool cancelled_ = false;
+  // Resuming after a break: attempts in a row, the transfer that a scheduled resume
+  // belongs to, and the break's error (final when the resume is refused).
+  int resumeAttempts_ = 0;
+  unsigned long long transferGeneration_ = 0;
+  bool resuming_ = false;
+  std::optional<foundation::NSError> breakError_;
+
+  std::shared_ptr<foundation::NSURLSessionTask> fetchTask_;
+  std::int64_t fetchOffset_ = 0;
+  std::int64_t fetchLength_ = 0;
+  std::string fetchBytes_;
+  FetchDone fetchDone_;
 };
 
 }  // namespace avfoundation

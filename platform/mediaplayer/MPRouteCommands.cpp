@@ -5,6 +5,7 @@
 #include "platform/avfoundation/AVAudioSession.h"
 #include "platform/mediaplayer/MPVolumeView.h"
 #include "platform/uikit/UIScreen.h"
+#include "runtime/WholeNumber.h"
 
 namespace mediaplayer {
 namespace {
@@ -29,10 +30,12 @@ Value audioRoute(const Value& args) {
                            : type;
     route.outputs.push_back({type, name, type + ":" + name});
   }
+  // The bundle's numbers arrive signed or as doubles: any whole number from 0 will do.
   const Value& reason = argumentAt(args, 1);
-  unsigned long code = reason.is_number_unsigned() ? reason.get<unsigned long>() : 0;
+  std::optional<unsigned long> code = reason.is_null() ? 0UL : runtime::wholeNumber<unsigned long>(reason);
+  if (!code) throw std::invalid_argument("audioRoute takes a reason that is a whole number from 0");
   auto& session = avfoundation::AVAudioSession::sharedInstance();
-  session.changeRoute(std::move(route), code);
+  session.changeRoute(std::move(route), *code);
   return session.currentRoute().toValue();
 }
 

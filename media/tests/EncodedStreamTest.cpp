@@ -1,0 +1,97 @@
+// Tracks as encoders write them, from a file and from a server with and without
+// ranges: the length that the decoder gives, and playback to their end.
+#include "media/tests/EncodedStreamFixture.h"
+
+using namespace std::chrono_literals;
+using foundation::Value;
+using media_testing::EncodedStreamFixture;
+
+namespace {
+
+struct Track {
+  const char* file;
+  // The length is right at ON_LOAD over the network (else once the body is in).
+  bool toldAtLoad;
+  bool toldAtLoadWithoutRanges;
+  // Requests by ON_LOAD when the server takes ranges: a second one skips a cover or
+  // fetches what lies at the end, and the transfer has then sent at most `fedAtLoad`
+  // of the body (in parts of the whole).
+  size_t requestsAtLoad;
+  double fedAtLoad;
+};
+
+const Track kTracks[] = {
+    {"index-last.m4a", true, true, 2, 0.5},    // without ranges the index comes last of all
+    {"index-first.m4a", true, true, 1, 0.5},
+    {"large-cover.mp3", true, true, 2, 0.1},   // its Xing frame counts the frames
+    {"cbr-no-xing.mp3", true, true, 1, 1.0},   // constant frames over the audio after the tag
+    {"vbr-no-header.mp3", false, false, 1, 1.0},
+    {"large-cover.flac", true, true, 2, 0.1},
+    {"plain.ogg", true, false, 2, 1.0},        // the last page by a fetch, or the end of the body
+    {"with-cover.ogg", true, false, 2, 1.0},
+};
+
+constexpr double kTolerance = 0.1;
+constexpr size_t kChunk = 16 * 1024;
+
+class EncodedStreamTest : public EncodedStreamFixture {
+ protected:
+  void startPlaying(const std::string& id, const std::string& url) {
+    createPlayer(id);
+    call("setSource", Value::array({id, {{"url", url}, {"autoplay", true}}}));
+  }
+  // Plays on well past the end; the media time stops at the decoded length.
+  void expectPlaysToItsEnd(const std::string& id, double length) {
+    advanceBy(std::chrono::milliseconds(static_cast<long long>(length * 1000) + 2000));
+    EXPECT_NEAR(now(id), length, kTolerance);
+    EXPECT_TRUE(item(id)->hasReachedEnd());
+    EXPECT_TRUE(eventsOfType(id, "ON_ERROR").empty());
+    auto ticks = eventsOfType(id, "ON_PROGRESS");
+    ASSERT_FALSE(ticks.empty());
+    EXPECT_NEAR(ticks.back()["duration"].get<double>(), length, kTolerance);
+  }
+};
+
+TEST_F(EncodedStreamTest, AFileHasTheLengthItsDecoderGivesAndPlaysToItsEnd) {
+  auto manifest = streamManifest();
+  ASSERT_EQ(manifest.size(), std::size(kTracks));
+  for (auto& track : kTracks) {
+    SCOPED_TRACE(track.file);
+    std::string id = std::string("file-") + track.file;
+    startPlaying(id, media_testing::streamFixturePath(track.file));
+    ASSERT_TRUE(runUntil([&] { return settled(id); }));
+    auto loads = eventsOfType(id, "ON_LOAD");
+    ASSERT_EQ(loads.size(), 1u);
+    EXPECT_NEAR(loads[0]["duration"].get<double>(), manifest[track.file], kTolerance);
+    expectPlaysToItsEnd(id, manifest[track.file]);
+  }
+}
+
+TEST_F(EncodedStreamTest, ARemoteTrackHasTheLengthItsDecoderGivesAndPlaysToItsEnd) {
+  auto manifest = streamManifest();
+  for (bool ranges : {true, false}) {
+    for (auto& track : kTracks) {
+      SCOPED_TRACE(std::string(track.file) + (ranges ? " with ranges" : " without ranges"));
+      std::string id = std::string(ranges ? "ranged-" : "whole-") + track.file;
+      std::string path = "/" + id;
+      const std::string body = media_testing::readStreamFixture(track.file);
+      const double length = manifest[track.file];
+      auto feeds = serveFed(path, body, ranges);
+      startPlaying(id, server.url(path));
+      size_t fed = feedUntilSettled(id, *feeds, body, kChunk);
+      auto loads = eventsOfType(id, "ON_LOAD");
+      ASSERT_EQ(loads.size(), 1u) << fed << " of " << body.size();
+      if (ranges ? track.toldAtLoad : track.toldAtLoadWithoutRanges)
+        EXPECT_NEAR(loads[0]["duration"].get<double>(), length, kTolerance);
+      auto requests = server.requestsFor(path);
+      EXPECT_EQ(requests.size(), ranges ? track.requestsAtLoad : 1u);
+      EXPECT_LE(fed, ranges ? track.fedAtLoad * static_cast<double>(body.size()) : body.size());
+      feedToTheEnd(id, *feeds, body, kChunk);
+      EXPECT_NEAR(itemDuration(id), length, kTolerance);
+      expectPlaysToItsEnd(id, length);
+      call("disposePlayer", Value::array({id}));
+    }
+  }
+}
+
+}  // namespace
