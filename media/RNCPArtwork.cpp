@@ -67,8 +67,11 @@ class Scheduler {
   }
 
   void setShownList(std::optional<std::string> list) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    shown_ = std::move(list);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      shown_ = std::move(list);
+    }
+    spawnWorkers();
   }
 
   void setConnected(bool connected) {
@@ -143,24 +146,22 @@ class Scheduler {
     for (auto& [name, list] : lists_)
       if (!list.waiting.empty()) ++listsWaiting;
     if (listsWaiting == 0) return lists_.end();
-    auto eligible = [&](const List& list) {
-      return !list.waiting.empty() &&
-             (listsWaiting == 1 || list.running < RNCPArtworkLimits::kConcurrentFetches - 1);
+    // One worker is always kept from the lists the car does not show, so that the shown
+    // one, or a list that comes next, is never left behind addresses that stall.
+    auto eligible = [&](const std::string& name, const List& list) {
+      if (list.waiting.empty()) return false;
+      if (list.running < RNCPArtworkLimits::kConcurrentFetches - 1) return true;
+      return shown_ && name == *shown_ && listsWaiting == 1;
     };
     if (shown_) {
       auto it = lists_.find(*shown_);
-      if (it != lists_.end() && eligible(it->second)) return it;
+      if (it != lists_.end() && eligible(it->first, it->second)) return it;
     }
     auto start = lists_.upper_bound(lastServed_);
     for (size_t step = 0; step < lists_.size(); ++step) {
       if (start == lists_.end()) start = lists_.begin();
-      if (eligible(start->second) && !(shown_ && start->first == *shown_)) return start;
+      if (eligible(start->first, start->second)) return start;
       ++start;
-    }
-    // Only the shown list is left, with all workers but one busy: it may take the last.
-    if (shown_) {
-      auto it = lists_.find(*shown_);
-      if (it != lists_.end() && !it->second.waiting.empty()) return it;
     }
     return lists_.end();
   }
