@@ -114,7 +114,7 @@ carplay::CarScreenImage drawnScreen(simulator::Device& device, const std::string
   auto [controller, window] = device.carInterface();
   if (!controller || !window) throw std::invalid_argument(command + ": the car is not connected");
   auto image = carplay::drawCarScreen(*controller, *window);
-  if (image.png.empty()) throw std::invalid_argument(command + ": the car window has no size to draw");
+  if (image.png.empty()) throw std::invalid_argument(command + ": " + image.failure);
   return image;
 }
 

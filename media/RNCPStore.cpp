@@ -76,13 +76,6 @@ void RNCPStore::setWindow(std::shared_ptr<carplay::CPWindow> window) {
   window_ = std::move(window);
 }
 
-std::vector<std::string> RNCPStore::templateIds() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  std::vector<std::string> ids;
-  for (auto& [id, t] : templatesStore_) ids.push_back(id);
-  return ids;
-}
-
 void RNCPStore::reset() {
   std::lock_guard<std::mutex> lock(mutex_);
   interfaceController_.reset();

@@ -36,8 +36,6 @@ class RNCPStore {
   std::shared_ptr<carplay::CPWindow> window() const;
   void setWindow(std::shared_ptr<carplay::CPWindow> window);
 
-  // The ids under which a template is stored (a template may sit under several).
-  std::vector<std::string> templateIds() const;
   // Forgets everything, as a new process does.
   void reset();
 

@@ -4,7 +4,11 @@
 #include <string>
 #include <vector>
 
+#include "media/RNCPArtwork.h"
+#include "platform/foundation/NSProcessInfo.h"
 #include "platform/foundation/Value.h"
+#include "runtime/Conversions.h"
+#include "runtime/NativeModule.h"
 
 namespace media::cpvalues {
 
@@ -52,5 +56,27 @@ inline Value idOf(const Value& object) {
   auto v = field(object, "id");
   return v ? *v : Value();
 }
+
+inline bool systemIsAtLeast(int major) {
+  return foundation::NSProcessInfo::isOperatingSystemAtLeastVersion({major, 0, 0});
+}
+
+// An image the bundle names under the key (its image sources, network included, under
+// the artwork's pixel cap); null when absent or unreadable.
+inline std::shared_ptr<uikit::UIImage> imageValue(const Value& object, const char* key) {
+  auto v = field(object, key);
+  if (!v) return nullptr;
+  runtime::ImageSourceOptions options;
+  options.maxPixels = RNCPArtworkLimits().maxPixels;
+  options.allowNetwork = true;
+  return runtime::imageFromSource(*v, options);
+}
+
+// Arguments of an exported method: a text (empty when of another kind) and a Boolean.
+inline std::string textArgument(const Value& args, size_t index) {
+  const Value& v = runtime::argument(args, index);
+  return v.is_string() ? v.get<std::string>() : std::string();
+}
+inline bool boolArgument(const Value& args, size_t index) { return boolean(&runtime::argument(args, index)); }
 
 }  // namespace media::cpvalues

@@ -67,24 +67,8 @@ Image carAsset(const char* name) {
 constexpr double kArtistCornerRadius = 100;
 constexpr size_t kImageRowMinimumImages = 9;
 
-bool systemIsAtLeast(int major) { return foundation::NSProcessInfo::isOperatingSystemAtLeastVersion({major, 0, 0}); }
-
-runtime::ImageSourceOptions imageOptions() {
-  runtime::ImageSourceOptions options;
-  options.maxPixels = RNCPArtworkLimits().maxPixels;
-  options.allowNetwork = true;
-  return options;
-}
-Image imageValue(const Value& object, const char* key) {
-  auto v = field(object, key);
-  return v ? runtime::imageFromSource(*v, imageOptions()) : nullptr;
-}
-
-std::string textArgument(const Value& args, size_t index) {
-  const Value& v = runtime::argument(args, index);
-  return v.is_string() ? v.get<std::string>() : std::string();
-}
-bool boolArgument(const Value& args, size_t index) { return boolean(&runtime::argument(args, index)); }
+// The batch of search results: a list of their own.
+constexpr const char* kSearchList = "\x1fsearch";
 
 std::optional<std::string> templateIdOf(const std::shared_ptr<CPTemplate>& t) {
   if (!t) return std::nullopt;
@@ -123,6 +107,17 @@ struct RowTiles {
 
 Image roundedIf(bool artist, const Image& image) {
   return artist && image ? RNCPArtwork::imageWithRoundedCornersSizeUsingImage(kArtistCornerRadius, image) : image;
+}
+
+// The car's scale, for artwork decoded to the size it is drawn at.
+double carScale() {
+  auto window = RNCPStore::sharedManager().window();
+  double scale = window ? window->screen().scale() : carplay::CPScreenSpec{}.scale;
+  return scale > 0 ? scale : 1;
+}
+
+RNCPArtwork::Request artworkRequest(const std::string& url, coregraphics::CGSize drawn, double scale, bool artist) {
+  return RNCPArtwork::Request{url, drawn.width, scale, artist ? kArtistCornerRadius : 0};
 }
 
 }  // namespace
@@ -170,10 +165,14 @@ void RNCarPlay::invalidate() {
     carplay::CPNowPlayingTemplate::sharedTemplate()->removeObserver(self());
     isNowPlayingActive_ = false;
   }
+  answerPendingCompletions();
+  detach();
+}
+
+void RNCarPlay::answerPendingCompletions() {
   // The car still waits on these: answer them empty rather than never.
   if (auto block = std::exchange(searchResultBlock_, nullptr)) block({});
   if (auto block = std::exchange(selectedResultBlock_, nullptr)) block();
-  detach();
 }
 
 void RNCarPlay::sendUnconditionally(const std::string& name, const Value& body) {
@@ -204,6 +203,7 @@ void RNCarPlay::connectWithInterfaceControllerWindow(
   store.setInterfaceController(interfaceController);
   store.setWindow(window);
   store.setConnected(true);
+  RNCPArtwork::setCarConnected(true);
   auto module = sharedInstance();
   if (module->isAttachedToRunningRuntime()) module->sendUnconditionally("didConnect", getConnectedWindowInformation(window));
 }
@@ -211,11 +211,14 @@ void RNCarPlay::connectWithInterfaceControllerWindow(
 void RNCarPlay::disconnect() {
   auto& store = RNCPStore::sharedManager();
   store.setConnected(false);
+  RNCPArtwork::setCarConnected(false);
   if (auto window = store.window()) {
     auto subviews = window->subviews();
     for (auto& view : subviews) view->removeFromSuperview();
   }
   auto module = sharedInstance();
+  // The car that asked is gone: its completions are answered, not kept for the next one.
+  module->answerPendingCompletions();
   if (module->isAttachedToRunningRuntime()) module->sendUnconditionally("didDisconnect", Value::object());
 }
 
@@ -354,6 +357,10 @@ void RNCarPlay::templateWillAppearAnimated(const TemplatePtr& t, bool animated) 
   sendTemplateEventWithName(t, "willAppear", Value{{"animated", animated}});
 }
 void RNCarPlay::templateDidAppearAnimated(const TemplatePtr& t, bool animated) {
+  // Its artwork goes first; a tab bar shows its selected tab.
+  auto shown = t;
+  if (auto tabBar = std::dynamic_pointer_cast<carplay::CPTabBarTemplate>(t)) shown = tabBar->selectedTemplate();
+  RNCPArtwork::setShownList(templateIdOf(shown));
   sendTemplateEventWithName(t, "didAppear", Value{{"animated", animated}});
 }
 void RNCarPlay::templateWillDisappearAnimated(const TemplatePtr& t, bool animated) {
@@ -403,9 +410,12 @@ void RNCarPlay::searchTemplateSearchButtonPressed(const std::shared_ptr<carplay:
 }
 
 void RNCarPlay::reactToUpdatedSearchText(const Value& items) {
+  // Anything but an array counts as no results.
   Results results;
-  for (auto& item : parseListItems(items, 0, std::nullopt, true))
+  auto build = makeBuild(kSearchList);
+  for (auto& item : parseListItems(items, 0, std::nullopt, build))
     if (auto plain = std::dynamic_pointer_cast<CPListItem>(item)) results.push_back(plain);
+  for (auto& work : build.onMain) work();
   if (auto block = std::exchange(searchResultBlock_, nullptr)) block(std::move(results));
 }
 
@@ -420,38 +430,83 @@ unsigned long long RNCarPlay::beginOrdered(const std::string& key) { return ++or
 void RNCarPlay::finishOrdered(const std::string& key, unsigned long long ticket, std::function<void()> apply) {
   std::weak_ptr<RNCarPlay> weak = self();
   dispatch::Queue::main()->async([weak, key, ticket, apply = std::move(apply)]() mutable {
-    auto module = weak.lock();
-    if (!module) return;
-    auto& entry = module->ordered_[key];
-    entry.ready[ticket] = std::move(apply);
-    for (auto it = entry.ready.find(entry.applied + 1); it != entry.ready.end(); it = entry.ready.find(entry.applied + 1)) {
-      auto work = std::move(it->second);
-      entry.ready.erase(it);
-      ++entry.applied;
-      if (work) work();
-    }
+    if (auto module = weak.lock()) module->settleOrdered(key, ticket, std::move(apply));
   });
+}
+
+void RNCarPlay::settleOrdered(const std::string& key, unsigned long long ticket, std::function<void()> apply) {
+  auto& entry = ordered_[key];
+  entry.ready[ticket] = std::move(apply);
+  for (auto it = entry.ready.find(entry.applied + 1); it != entry.ready.end(); it = entry.ready.find(entry.applied + 1)) {
+    auto work = std::move(it->second);
+    entry.ready.erase(it);
+    ++entry.applied;
+    if (work) work();
+  }
+}
+
+// MARK: artwork batches
+
+RNCarPlay::Build RNCarPlay::makeBuild(const std::string& list, const std::string& key) {
+  auto& kept = batches_[key];
+  if (kept) RNCPArtwork::cancel(kept);
+  kept = std::make_shared<RNCPArtwork::Batch>(list);
+  Build build;
+  build.batch = kept;
+  build.scale = carScale();
+  return build;
+}
+
+void RNCarPlay::cancelBatchesOf(const std::string& list) {
+  // The list's own key, then its items' keys, which follow it in order.
+  for (auto it = batches_.lower_bound(list); it != batches_.end() && it->first.compare(0, list.size(), list) == 0;) {
+    if (it->first.size() != list.size() && it->first[list.size()] != '\x1f') {
+      ++it;
+      continue;
+    }
+    RNCPArtwork::cancel(it->second);
+    it = batches_.erase(it);
+  }
+}
+
+Image RNCarPlay::Build::placeholder() {
+  if (!placeholder_) placeholder_ = carAsset("Placeholder");
+  return *placeholder_;
+}
+
+Image RNCarPlay::Build::roundedPlaceholder() {
+  if (!rounded_) rounded_ = roundedIf(true, placeholder());
+  return *rounded_;
 }
 
 // MARK: the factory
 
 void RNCarPlay::createTemplate(const std::string& templateId, const Value& config) {
+  // Whatever the id showed before is gone, its items' artwork too.
+  cancelBatchesOf(templateId);
+  auto build = std::make_shared<Build>(makeBuild(templateId));
+  auto ticket = beginOrdered(templateId);
+  // Stored, and its rows' artwork and window work started, on the main queue in its turn.
+  auto store = [templateId, build](TemplatePtr built) {
+    return [templateId, build, built] {
+      RNCPStore::sharedManager().setTemplate(templateId, built);
+      for (auto& work : build->onMain) work();
+    };
+  };
   // The shared Now Playing template is a car object: it is configured on the main queue.
   if (boolean(config, "updatingTemplate") && text(config, "type") != "nowplaying") {
-    auto ticket = beginOrdered(templateId);
     auto module = self();
-    dispatch::Queue::global()->async([module, templateId, config, ticket] {
-      auto built = module->createTemplateMethod(templateId, config, false);
-      module->finishOrdered(templateId, ticket,
-                            [templateId, built] { RNCPStore::sharedManager().setTemplate(templateId, built); });
+    dispatch::Queue::global()->async([module, templateId, config, ticket, build, store] {
+      auto built = module->createTemplateMethod(templateId, config, *build);
+      module->finishOrdered(templateId, ticket, store(built));
     });
     return;
   }
-  RNCPStore::sharedManager().setTemplate(templateId, createTemplateMethod(templateId, config, true));
+  settleOrdered(templateId, ticket, store(createTemplateMethod(templateId, config, *build)));
 }
 
 RNCarPlay::TemplatePtr RNCarPlay::createTemplateMethod(const std::string& templateId, const Value& config,
-                                                       bool deferArtwork) {
+                                                       Build& build) {
   auto type = text(config, "type").value_or("");
   auto title = text(config, "title");
   auto leading = parseBarButtons(array(config, "leadingNavigationBarButtons"), templateId);
@@ -487,7 +542,7 @@ RNCarPlay::TemplatePtr RNCarPlay::createTemplateMethod(const std::string& templa
     grid->setTrailingNavigationBarButtons(trailing);
     result = grid;
   } else if (type == "list") {
-    auto sections = parseSections(array(config, "sections"), templateId, deferArtwork);
+    auto sections = parseSections(array(config, "sections"), templateId, build);
     std::shared_ptr<CPListTemplate> list;
     if (ios14) {
       auto assistant = field(config, "assistant");
@@ -523,7 +578,7 @@ RNCarPlay::TemplatePtr RNCarPlay::createTemplateMethod(const std::string& templa
     result = list;
   } else if (type == "map") {
     auto map = std::make_shared<carplay::CPMapTemplate>();
-    applyConfigForMapTemplate(map, templateId, config);
+    applyConfigForMapTemplate(map, templateId, config, &build.onMain);
     map->setLeadingNavigationBarButtons(leading);
     map->setTrailingNavigationBarButtons(trailing);
     map->setMapDelegate(std::static_pointer_cast<carplay::CPMapTemplateDelegate>(self()));
@@ -625,7 +680,6 @@ void RNCarPlay::buildNowPlaying(const std::shared_ptr<carplay::CPNowPlayingTempl
   nowPlaying->setUpNextTitle(text(config, "upNextButtonTitle").value_or(""));
   nowPlaying->setUpNextButtonEnabled(boolean(config, "upNextButtonEnabled"));
   std::weak_ptr<RNCarPlay> weak = self();
-  auto templateId = text(config, "id");
   std::vector<std::shared_ptr<carplay::CPNowPlayingButton>> buttons;
   for (auto& json : array(config, "buttons")) {
     if (!json.is_object()) continue;
@@ -696,12 +750,15 @@ carplay::CPBarButtons RNCarPlay::parseBarButtons(const Value& buttons, const std
 // MARK: lists
 
 carplay::CPListSections RNCarPlay::parseSections(const Value& sections, const std::optional<std::string>& templateId,
-                                                 bool deferArtwork) {
+                                                 Build& build) {
   carplay::CPListSections out;
+  if (!sections.is_array()) return out;
   int index = 0;
   for (auto& json : sections) {
+    // Something that is no section makes none.
+    if (!json.is_object()) continue;
     const Value& items = array(json, "items");
-    out.push_back(std::make_shared<carplay::CPListSection>(parseListItems(items, index, templateId, deferArtwork),
+    out.push_back(std::make_shared<carplay::CPListSection>(parseListItems(items, index, templateId, build),
                                                            text(json, "header"), text(json, "sectionIndexTitle")));
     index += static_cast<int>(items.size());
   }
@@ -709,52 +766,34 @@ carplay::CPListSections RNCarPlay::parseSections(const Value& sections, const st
 }
 
 std::vector<std::shared_ptr<carplay::CPListTemplateItem>> RNCarPlay::parseListItems(
-    const Value& items, int startIndex, const std::optional<std::string>& templateId, bool deferArtwork) {
-  const Image placeholder = carAsset("Placeholder");
-  const bool ios14 = systemIsAtLeast(14);
-  auto isRow = [&](const Value& json) {
-    auto rows = field(json, "rowItems");
-    return templateId && ios14 && rows && rows->is_array();
-  };
-  auto iconOf = [](const Value& json) -> Image {
-    auto asset = assetFor(kListItemIcons, text(json, "imageName"));
-    return carAsset(asset);
-  };
-
-  // Built off the main queue, every picture of the list is fetched first, in parallel.
-  std::vector<std::string> urls;
-  if (!deferArtwork) {
-    for (auto& json : items) {
-      if (!json.is_object()) continue;
-      if (isRow(json)) {
-        for (auto& row : array(json, "rowItems"))
-          if (auto url = text(row, "imgUrl")) urls.push_back(*url);
-      } else if (auto url = text(json, "imgUrl"); url && !iconOf(json)) {
-        urls.push_back(*url);
-      }
-    }
-  }
-  std::vector<Image> fetched = urls.empty() ? std::vector<Image>() : RNCPArtwork::fetchAll(urls);
-  size_t nextFetched = 0;
-  auto takeFetched = [&]() -> Image { return nextFetched < fetched.size() ? fetched[nextFetched++] : nullptr; };
-
-  std::weak_ptr<RNCarPlay> weak = self();
+    const Value& items, int startIndex, const std::optional<std::string>& templateId, Build& build) {
   std::vector<std::shared_ptr<carplay::CPListTemplateItem>> out;
+  if (!items.is_array()) return out;
+  const Image placeholder = build.placeholder();
+  const bool ios14 = systemIsAtLeast(14);
+  auto batch = build.batch;
+  const double scale = build.scale;
+  std::weak_ptr<RNCarPlay> weak = self();
   for (size_t position = 0; position < items.size(); ++position) {
     const Value& json = items[position];
     const int index = startIndex + static_cast<int>(position);
     if (!json.is_object()) continue;
-    if (isRow(json)) {
+    auto rows = field(json, "rowItems");
+    if (templateId && ios14 && rows && rows->is_array()) {
       auto tiles = std::make_shared<RowTiles>();
       tiles->placeholder = placeholder;
-      std::vector<std::pair<size_t, std::string>> pending;
-      for (auto& row : array(json, "rowItems")) {
+      struct Pending {
+        size_t slot;
+        std::string url;
+        bool artist;
+      };
+      std::vector<Pending> pending;
+      for (auto& row : *rows) {
         auto url = text(row, "imgUrl");
         if (!url) continue;
         bool artist = boolean(row, "isArtist");
-        Image image = deferArtwork ? nullptr : takeFetched();
-        if (deferArtwork) pending.emplace_back(tiles->slots.size(), *url);
-        tiles->slots.push_back(roundedIf(artist, image ? image : placeholder));
+        pending.push_back(Pending{tiles->slots.size(), *url, artist});
+        tiles->slots.push_back(artist ? build.roundedPlaceholder() : placeholder);
       }
       auto row = std::make_shared<CPListImageRowItem>(text(json, "text"), tiles->images());
       auto tid = *templateId;
@@ -766,31 +805,28 @@ std::vector<std::shared_ptr<carplay::CPListTemplateItem>> RNCarPlay::parseListIt
       });
       row->setUserInfo(Value{{"index", static_cast<std::int32_t>(index)}});
       std::weak_ptr<CPListImageRowItem> weakRow = row;
-      const Value& rowItems = array(json, "rowItems");
-      for (auto& [slot, url] : pending) {
-        bool artist = false;
-        size_t seen = 0;
-        for (auto& r : rowItems)
-          if (text(r, "imgUrl") && seen++ == slot) artist = boolean(r, "isArtist");
-        RNCPArtwork::fetchThenOnMain(url, [weakRow, tiles, slot = slot, artist](Image image) {
-          auto target = weakRow.lock();
-          if (!target || !image) return;
-          tiles->slots[slot] = roundedIf(artist, image);
-          target->updateImages(tiles->images());
+      for (auto& p : pending)
+        build.onMain.push_back([batch, weakRow, tiles, p, scale] {
+          RNCPArtwork::fetchThenOnMain(
+              batch, artworkRequest(p.url, CPListImageRowItem::maximumImageSize(), scale, p.artist),
+              [weakRow, tiles, slot = p.slot](Image image) {
+                auto target = weakRow.lock();
+                if (!target) return;
+                tiles->slots[slot] = image;
+                target->updateImages(tiles->images());
+              });
         });
-      }
       out.push_back(row);
       continue;
     }
 
-    auto icon = iconOf(json);
+    auto icon = carAsset(assetFor(kListItemIcons, text(json, "imageName")));
     bool onlyText = boolean(json, "onlyText");
     bool artist = boolean(json, "isArtist");
     auto url = text(json, "imgUrl");
-    Image image = (!deferArtwork && url && !icon) ? takeFetched() : nullptr;
-    if (icon) image = icon;
-    if (!image && !onlyText) image = placeholder;
-    image = roundedIf(artist, image);
+    Image image = icon;
+    if (!image && !onlyText) image = artist ? build.roundedPlaceholder() : placeholder;
+    else if (artist) image = roundedIf(true, image);
     auto item = std::make_shared<CPListItem>(text(json, "text"), text(json, "detailText"), image);
     if (ios14) {
       if (boolean(json, "isPlaying")) {
@@ -801,11 +837,13 @@ std::vector<std::shared_ptr<carplay::CPListTemplateItem>> RNCarPlay::parseListIt
         item->setAccessoryType(carplay::CPListItemAccessoryType::DisclosureIndicator);
     }
     item->setUserInfo(Value{{"index", static_cast<std::int32_t>(index)}});
-    if (deferArtwork && url && !icon) {
+    if (url && !icon) {
       std::weak_ptr<CPListItem> weakItem = item;
-      RNCPArtwork::fetchThenOnMain(*url, [weakItem, artist](Image fetchedImage) {
-        auto target = weakItem.lock();
-        if (target && fetchedImage) target->setImage(roundedIf(artist, fetchedImage));
+      build.onMain.push_back([batch, weakItem, url = *url, artist, scale] {
+        RNCPArtwork::fetchThenOnMain(batch, artworkRequest(url, CPListItem::maximumImageSize(), scale, artist),
+                                     [weakItem](Image image) {
+                                       if (auto target = weakItem.lock()) target->setImage(image);
+                                     });
       });
     }
     out.push_back(item);
@@ -854,16 +892,25 @@ void RNCarPlay::activateVoiceControlState(const std::string& templateId, const s
 }
 
 void RNCarPlay::updateListTemplateSections(const std::string& templateId, const Value& sections) {
+  // Sections of the wrong kind change nothing.
+  if (!sections.is_array()) return;
+  // The rows this replaces, and their artwork still to come, are gone.
+  cancelBatchesOf(templateId);
+  auto build = std::make_shared<Build>(makeBuild(templateId));
   auto ticket = beginOrdered(templateId);
   auto module = self();
-  dispatch::Queue::global()->async([module, templateId, sections, ticket] {
-    auto list = std::dynamic_pointer_cast<CPListTemplate>(module->findTemplateLogging(templateId));
-    if (!list) {
-      module->finishOrdered(templateId, ticket, nullptr);
-      return;
-    }
-    auto parsed = module->parseSections(sections, templateId, false);
-    module->finishOrdered(templateId, ticket, [list, parsed] { list->updateSections(parsed); });
+  dispatch::Queue::global()->async([module, templateId, sections, ticket, build] {
+    auto parsed = module->parseSections(sections, templateId, *build);
+    // The template is the one the earlier calls for this id leave, found in this call's turn.
+    module->finishOrdered(templateId, ticket, [module, templateId, parsed, build] {
+      auto list = std::dynamic_pointer_cast<CPListTemplate>(module->findTemplateLogging(templateId));
+      if (!list || build->batch->isCancelled()) {
+        RNCPArtwork::cancel(build->batch);
+        return;
+      }
+      list->updateSections(parsed);
+      for (auto& work : build->onMain) work();
+    });
   });
 }
 
@@ -881,31 +928,43 @@ std::shared_ptr<carplay::CPListTemplateItem> addressedItem(const std::shared_ptr
 }
 }  // namespace
 
+namespace {
+// The key of an addressed item's artwork batch.
+std::string itemKey(const std::string& templateId, const Value& config) {
+  auto part = [&](const char* key) { return field(config, key) ? field(config, key)->dump() : std::string(); };
+  return templateId + "\x1f" + part("sectionIndex") + "," + part("itemIndex");
+}
+}  // namespace
+
 void RNCarPlay::updateListTemplateItem(const std::string& templateId, const Value& config) {
   if (!systemIsAtLeast(14)) return;
   auto ticket = beginOrdered(templateId);
   auto module = self();
-  dispatch::Queue::global()->async([module, templateId, config, ticket] {
-    auto list = std::dynamic_pointer_cast<CPListTemplate>(module->findTemplateLogging(templateId));
-    if (!list) {
-      module->finishOrdered(templateId, ticket, nullptr);
-      return;
-    }
-    auto url = text(config, "imgUrl");
-    Image fetched = url ? RNCPArtwork::fetch(*url) : nullptr;
+  const auto key = itemKey(templateId, config);
+  dispatch::Queue::global()->async([module, templateId, config, ticket, key] {
     bool hasImage = has(config, "image");
     Image converted = hasImage ? imageValue(config, "image") : nullptr;
-    module->finishOrdered(templateId, ticket, [list, config, fetched, hasImage, converted] {
+    module->finishOrdered(templateId, ticket, [module, templateId, config, hasImage, converted, key] {
+      auto list = std::dynamic_pointer_cast<CPListTemplate>(module->findTemplateLogging(templateId));
       // An image row is not a plain item: it changes nothing here.
       auto item = std::dynamic_pointer_cast<CPListItem>(addressedItem(list, config));
       if (!item) return;
-      if (fetched) item->setImage(fetched);
       if (hasImage) item->setImage(converted);
       if (has(config, "text")) item->setText(text(config, "text"));
       if (has(config, "detailText")) item->setDetailText(text(config, "detailText"));
       bool playing = boolean(config, "isPlaying");
       item->setPlaying(playing);
       if (playing) item->setPlayingIndicatorLocation(carplay::CPListItemPlayingIndicatorLocation::Trailing);
+      // A picture from "imgUrl" lands later; "image" replaces it, so then none is fetched.
+      auto url = text(config, "imgUrl");
+      if (!url && !hasImage) return;
+      auto build = module->makeBuild(templateId, key);
+      if (!url || hasImage) return;
+      std::weak_ptr<CPListItem> weakItem = item;
+      RNCPArtwork::fetchThenOnMain(build.batch, artworkRequest(*url, CPListItem::maximumImageSize(), build.scale, false),
+                                   [weakItem](Image image) {
+                                     if (auto target = weakItem.lock()) target->setImage(image);
+                                   });
     });
   });
 }
@@ -913,39 +972,47 @@ void RNCarPlay::updateListTemplateItem(const std::string& templateId, const Valu
 void RNCarPlay::updateListTemplateRowItems(const std::string& templateId, const Value& config) {
   if (!systemIsAtLeast(14)) return;
   auto ticket = beginOrdered(templateId);
-  auto module = self();
-  dispatch::Queue::global()->async([module, templateId, config, ticket] {
+  const auto key = itemKey(templateId, config);
+  settleOrdered(templateId, ticket, [module = self(), templateId, config, key] {
     auto list = std::dynamic_pointer_cast<CPListTemplate>(module->findTemplateLogging(templateId));
     auto rowItems = field(config, "rowItems");
-    if (!list || !rowItems || !rowItems->is_array()) {
-      module->finishOrdered(templateId, ticket, nullptr);
-      return;
+    // A plain item has no tiles: it changes nothing here.
+    auto row = std::dynamic_pointer_cast<CPListImageRowItem>(addressedItem(list, config));
+    if (!row || !rowItems || !rowItems->is_array()) return;
+    auto build = module->makeBuild(templateId, key);
+    auto tiles = std::make_shared<RowTiles>();
+    tiles->placeholder = build.placeholder();
+    std::weak_ptr<CPListImageRowItem> weakRow = row;
+    std::vector<std::function<void()>> fetches;
+    for (auto& json : *rowItems) {
+      auto url = text(json, "imgUrl");
+      if (!url) continue;
+      bool artist = boolean(json, "isArtist");
+      size_t slot = tiles->slots.size();
+      tiles->slots.push_back(artist ? build.roundedPlaceholder() : tiles->placeholder);
+      fetches.push_back([batch = build.batch, weakRow, tiles, slot, url = *url, artist, scale = build.scale] {
+        RNCPArtwork::fetchThenOnMain(batch, artworkRequest(url, CPListImageRowItem::maximumImageSize(), scale, artist),
+                                     [weakRow, tiles, slot](Image image) {
+                                       auto target = weakRow.lock();
+                                       if (!target) return;
+                                       tiles->slots[slot] = image;
+                                       target->updateImages(tiles->images());
+                                     });
+      });
     }
-    const Image placeholder = carAsset("Placeholder");
-    std::vector<std::string> urls;
-    std::vector<bool> artists;
-    for (auto& row : *rowItems)
-      if (auto url = text(row, "imgUrl")) {
-        urls.push_back(*url);
-        artists.push_back(boolean(row, "isArtist"));
-      }
-    auto fetched = RNCPArtwork::fetchAll(urls);
-    RowTiles tiles;
-    tiles.placeholder = placeholder;
-    for (size_t i = 0; i < fetched.size(); ++i) tiles.slots.push_back(roundedIf(artists[i], fetched[i] ? fetched[i] : placeholder));
-    module->finishOrdered(templateId, ticket, [list, config, images = tiles.images()] {
-      // A plain item has no tiles: it changes nothing here.
-      if (auto row = std::dynamic_pointer_cast<CPListImageRowItem>(addressedItem(list, config))) row->updateImages(images);
-    });
+    row->updateImages(tiles->images());
+    for (auto& fetch : fetches) fetch();
   });
 }
 
 // MARK: exported surface
 
+void RNCarPlay::exportPlain(const char* name, std::function<void(const Value&)> body) {
+  exportMethod(name, [body = std::move(body)](const Value& args, const std::vector<runtime::Callback>&) { body(args); });
+}
+
 void RNCarPlay::exportMethods() {
-  auto plain = [this](const char* name, std::function<void(const Value&)> body) {
-    exportMethod(name, [body = std::move(body)](const Value& args, const std::vector<runtime::Callback>&) { body(args); });
-  };
+  auto plain = [this](const char* name, std::function<void(const Value&)> body) { exportPlain(name, std::move(body)); };
   plain("checkForConnection", [this](const Value&) { checkForConnection(); });
   plain("createTemplate", [this](const Value& a) { createTemplate(textArgument(a, 0), runtime::argument(a, 1)); });
   plain("setRootTemplate", [this](const Value& a) { setRootTemplate(textArgument(a, 0), boolArgument(a, 1)); });

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "media/RNCPArtwork.h"
 #include "platform/carplay/CPInformationTemplate.h"
 #include "platform/carplay/CPInterfaceController.h"
 #include "platform/carplay/CPListTemplate.h"
@@ -39,6 +40,7 @@ class RNCarPlay : public runtime::EventEmitter,
  public:
   using Value = foundation::Value;
   using TemplatePtr = std::shared_ptr<carplay::CPTemplate>;
+  using RNCPArtworkBatch = RNCPArtwork::BatchPtr;
 
   // The one instance, made by the first call.
   static std::shared_ptr<RNCarPlay> sharedInstance();
@@ -114,8 +116,9 @@ class RNCarPlay : public runtime::EventEmitter,
   static std::string panDirectionText(long direction);
   std::shared_ptr<carplay::CPManeuver> parseManeuver(const Value& json);
   std::shared_ptr<carplay::CPNavigationAlert> parseNavigationAlert(const Value& json, const std::string& templateId);
+  // The window work of "render" goes to `onMain` when given, else happens in the call (main queue).
   void applyConfigForMapTemplate(const std::shared_ptr<carplay::CPMapTemplate>& map, const std::string& templateId,
-                                 const Value& config);
+                                 const Value& config, std::vector<std::function<void()>>* onMain = nullptr);
 
   // Image operations of the maneuvers.
   static std::shared_ptr<uikit::UIImage> imageWithTintAndTintColor(const std::shared_ptr<uikit::UIImage>& image,
@@ -125,15 +128,29 @@ class RNCarPlay : public runtime::EventEmitter,
   static std::shared_ptr<uikit::UIImage> dynamicImageWithNormalImageDarkImage(const std::shared_ptr<uikit::UIImage>& normalImage,
                                                                               const std::shared_ptr<uikit::UIImage>& darkImage);
 
-  // The factory and the parsers. `deferArtwork` builds at once with what a failed
-  // fetch shows and applies each fetched image on the main queue as it lands;
-  // otherwise artwork is fetched in the call (never on the main queue).
-  TemplatePtr createTemplateMethod(const std::string& templateId, const Value& config, bool deferArtwork);
+  // What a build leaves for the main queue once its template or rows stand: the
+  // artwork requests of its rows (answered on the main queue as they land) and the
+  // window work of a map. Builds run on the main queue or on the global queue.
+  struct Build {
+    RNCPArtworkBatch batch;
+    double scale = 2;  // the car's
+    std::vector<std::function<void()>> onMain;
+    // "Placeholder", loaded once per build, and its rounded form for artists.
+    std::shared_ptr<uikit::UIImage> placeholder();
+    std::shared_ptr<uikit::UIImage> roundedPlaceholder();
+
+   private:
+    std::optional<std::shared_ptr<uikit::UIImage>> placeholder_, rounded_;
+  };
+
+  // The factory and the parsers; the rows show what a failed fetch shows until their
+  // artwork lands.
+  TemplatePtr createTemplateMethod(const std::string& templateId, const Value& config, Build& build);
   carplay::CPListSections parseSections(const Value& sections, const std::optional<std::string>& templateId,
-                                        bool deferArtwork);
+                                        Build& build);
   std::vector<std::shared_ptr<carplay::CPListTemplateItem>> parseListItems(const Value& items, int startIndex,
                                                                            const std::optional<std::string>& templateId,
-                                                                           bool deferArtwork);
+                                                                           Build& build);
   carplay::CPBarButtons parseBarButtons(const Value& buttons, const std::string& templateId);
 
   // Template events: the body gets the template's "templateId"; sent only while the bundle listens.
@@ -191,6 +208,17 @@ class RNCarPlay : public runtime::EventEmitter,
   std::shared_ptr<RNCarPlay> self();
   void exportMethods();
   void exportMapMethods();
+  // An exported method without result or callbacks.
+  void exportPlain(const char* name, std::function<void(const Value&)> body);
+  // The car completions still pending, answered empty.
+  void answerPendingCompletions();
+  // A new build whose artwork goes under the list `list`; it replaces (cancels) the
+  // earlier batch kept under `key` (the list's own id unless an item of it).
+  Build makeBuild(const std::string& list, const std::string& key);
+  Build makeBuild(const std::string& list) { return makeBuild(list, list); }
+  // Cancels every batch kept for the list, its items' included.
+  void cancelBatchesOf(const std::string& list);
+  std::map<std::string, RNCPArtworkBatch> batches_;
   std::vector<std::shared_ptr<carplay::CPMapButton>> parseMapButtons(const Value& buttons, const std::string& templateId);
   std::shared_ptr<carplay::CPPointOfInterestTemplate> buildPointOfInterestTemplate(const Value& config);
   std::shared_ptr<carplay::CPMapTemplate> findMapLogging(const std::string& templateId) const;
@@ -217,7 +245,10 @@ class RNCarPlay : public runtime::EventEmitter,
     std::map<unsigned long long, std::function<void()>> ready;
   };
   unsigned long long beginOrdered(const std::string& key);
+  // From any queue: `apply` runs on the main queue in its turn.
   void finishOrdered(const std::string& key, unsigned long long ticket, std::function<void()> apply);
+  // On the main queue: in its turn, which may be now.
+  void settleOrdered(const std::string& key, unsigned long long ticket, std::function<void()> apply);
   std::map<std::string, Ordered> ordered_;
 
   bool hasListeners_ = false;

@@ -1,5 +1,6 @@
 // The map side of "RNCarPlay": trips, navigation sessions, map and
 // point-of-interest templates, navigation alerts and the map delegate.
+#include <algorithm>
 #include <cmath>
 
 #include "media/RNCPStore.h"
@@ -23,22 +24,6 @@ using Image = std::shared_ptr<uikit::UIImage>;
 
 namespace {
 
-bool systemIsAtLeast(int major) { return foundation::NSProcessInfo::isOperatingSystemAtLeastVersion({major, 0, 0}); }
-
-Image imageOf(const Value& object, const char* key) {
-  auto v = field(object, key);
-  if (!v) return nullptr;
-  runtime::ImageSourceOptions options;
-  options.maxPixels = 4096 * 4096;
-  options.allowNetwork = true;
-  return runtime::imageFromSource(*v, options);
-}
-
-std::string textArgument(const Value& args, size_t index) {
-  const Value& v = runtime::argument(args, index);
-  return v.is_string() ? v.get<std::string>() : std::string();
-}
-bool boolArgument(const Value& args, size_t index) { return boolean(&runtime::argument(args, index)); }
 // An unsigned argument: a whole number ≥ 0, or none.
 std::optional<unsigned long> unsignedArgument(const Value& args, size_t index) {
   return runtime::wholeNumber<unsigned long>(runtime::argument(args, index));
@@ -54,6 +39,13 @@ Value tripAndRoute(const std::shared_ptr<carplay::CPTrip>& trip, const std::shar
   if (choice)
     if (auto index = field(choice->userInfo(), "index")) body["routeIndex"] = *index;
   return body;
+}
+
+// Zero, negative and what is no finite number mean "until dismissed" (0); beyond a day is a day.
+double alertDuration(std::optional<double> seconds) {
+  constexpr double kDay = 24 * 60 * 60;
+  if (!seconds || !std::isfinite(*seconds) || *seconds <= 0) return 0;
+  return std::min(*seconds, kDay);
 }
 
 const char* reasonText(carplay::CPNavigationAlertDismissalContext context) {
@@ -118,8 +110,8 @@ carplay::CPTripEstimateStyle RNCarPlay::CPTripEstimateStyle(const Value* json) {
 std::shared_ptr<carplay::CPMapButton> RNCarPlay::CPMapButtonWithHandler(const Value& json,
                                                                         carplay::CPMapButton::Handler handler) {
   auto button = std::make_shared<carplay::CPMapButton>(std::move(handler));
-  if (has(json, "image")) button->setImage(imageOf(json, "image"));
-  if (has(json, "focusedImage")) button->setFocusedImage(imageOf(json, "focusedImage"));
+  if (has(json, "image")) button->setImage(imageValue(json, "image"));
+  if (has(json, "focusedImage")) button->setFocusedImage(imageValue(json, "focusedImage"));
   if (has(json, "disabled")) button->setEnabled(!boolean(json, "disabled"));
   if (has(json, "hidden")) button->setHidden(boolean(json, "hidden"));
   return button;
@@ -180,12 +172,12 @@ Image RNCarPlay::dynamicImageWithNormalImageDarkImage(const Image& normalImage, 
 std::shared_ptr<carplay::CPManeuver> RNCarPlay::parseManeuver(const Value& json) {
   auto maneuver = std::make_shared<carplay::CPManeuver>();
   if (has(json, "junctionImage"))
-    if (auto junction = imageOf(json, "junctionImage"))
+    if (auto junction = imageValue(json, "junctionImage"))
       maneuver->setJunctionImage(imageWithTintAndTintColor(junction, uikit::UIColor::whiteColor()));
   if (auto estimates = field(json, "initialTravelEstimates"); estimates && estimates->is_object())
     maneuver->setInitialTravelEstimates(parseTravelEstimates(*estimates));
   if (has(json, "symbolImage")) {
-    auto symbol = imageOf(json, "symbolImage");
+    auto symbol = imageValue(json, "symbolImage");
     auto resize = text(json, "resizeSymbolImage");
     if (symbol && resize == "primary") symbol = imageWithSizeConvertToSize(symbol, {100, 100});
     else if (symbol && resize == "secondary") symbol = imageWithSizeConvertToSize(symbol, {50, 50});
@@ -220,19 +212,19 @@ std::shared_ptr<carplay::CPNavigationAlert> RNCarPlay::parseNavigationAlert(cons
   };
   std::optional<carplay::CPImageSet> images;
   if (has(json, "lightImage") && has(json, "darkImage"))
-    images = carplay::CPImageSet{imageOf(json, "lightImage"), imageOf(json, "darkImage")};
+    images = carplay::CPImageSet{imageValue(json, "lightImage"), imageValue(json, "darkImage")};
   std::shared_ptr<carplay::CPAlertAction> secondary;
   if (auto secondaryJson = field(json, "secondaryAction"); secondaryJson && secondaryJson->is_object())
     secondary = action(*secondaryJson, "secondary");
   return std::make_shared<carplay::CPNavigationAlert>(textArray(json, "titleVariants"), textArray(json, "subtitleVariants"),
                                                       images, action(*primaryJson, "primary"), secondary,
-                                                      number(json, "duration").value_or(0));
+                                                      alertDuration(number(json, "duration")));
 }
 
 // MARK: map templates
 
 void RNCarPlay::applyConfigForMapTemplate(const std::shared_ptr<CPMapTemplate>& map, const std::string& templateId,
-                                          const Value& config) {
+                                          const Value& config, std::vector<std::function<void()>>* onMain) {
   if (auto colour = field(config, "guidanceBackgroundColor") ? runtime::colorFromValue(*field(config, "guidanceBackgroundColor"))
                                                              : std::nullopt)
     map->setGuidanceBackgroundColor(uikit::UIColor::colorWithRedGreenBlueAlpha(colour->red, colour->green, colour->blue, colour->alpha));
@@ -248,7 +240,15 @@ void RNCarPlay::applyConfigForMapTemplate(const std::shared_ptr<CPMapTemplate>& 
     map->setAutomaticallyHidesNavigationBar(boolean(config, "automaticallyHidesNavigationBar"));
   if (has(config, "hidesButtonsWithNavigationBar"))
     map->setHidesButtonsWithNavigationBar(boolean(config, "hidesButtonsWithNavigationBar"));
-  if (has(config, "render")) render(templateId);
+  if (has(config, "render")) {
+    // The car window belongs to the main thread: a build elsewhere leaves this for it.
+    if (onMain)
+      onMain->push_back([weak = std::weak_ptr<RNCarPlay>(self()), templateId] {
+        if (auto module = weak.lock()) module->render(templateId);
+      });
+    else
+      render(templateId);
+  }
 }
 
 std::vector<std::shared_ptr<carplay::CPMapButton>> RNCarPlay::parseMapButtons(const Value& buttons,
@@ -341,7 +341,8 @@ void RNCarPlay::startNavigationSession(const std::string& templateId, const std:
 
 void RNCarPlay::updateManeuversNavigationSession(const std::string& sessionId, const Value& maneuvers) {
   auto session = RNCPStore::sharedManager().findNavigationSessionById(sessionId);
-  if (!session) return;
+  // Maneuvers of the wrong kind change nothing.
+  if (!session || !maneuvers.is_array()) return;
   std::vector<std::shared_ptr<carplay::CPManeuver>> parsed;
   for (auto& json : maneuvers)
     if (json.is_object()) parsed.push_back(parseManeuver(json));
@@ -396,7 +397,8 @@ void RNCarPlay::dismissPanningInterface(const std::string& templateId, bool anim
 
 void RNCarPlay::showTripPreviews(const std::string& templateId, const Value& tripIds, const Value& configuration) {
   auto map = findMap(templateId);
-  if (!map) return;
+  // Trip ids of the wrong kind change nothing.
+  if (!map || !tripIds.is_array()) return;
   std::vector<std::shared_ptr<carplay::CPTrip>> trips;
   for (auto& id : texts(tripIds))
     if (auto trip = RNCPStore::sharedManager().findTripById(id)) trips.push_back(trip);
@@ -509,9 +511,7 @@ void RNCarPlay::pointOfInterestTemplateDidSelectPointOfInterest(
 }
 
 void RNCarPlay::exportMapMethods() {
-  auto plain = [this](const char* name, std::function<void(const Value&)> body) {
-    exportMethod(name, [body = std::move(body)](const Value& args, const std::vector<runtime::Callback>&) { body(args); });
-  };
+  auto plain = [this](const char* name, std::function<void(const Value&)> body) { exportPlain(name, std::move(body)); };
   plain("createTrip", [this](const Value& a) { createTrip(textArgument(a, 0), runtime::argument(a, 1)); });
   plain("updateTravelEstimatesForTrip", [this](const Value& a) {
     updateTravelEstimatesForTrip(textArgument(a, 0), textArgument(a, 1), runtime::argument(a, 2),

@@ -30,7 +30,7 @@ if [ "$mode" != --asan ]; then
   # executor, URL sessions against loopback servers, the engine on its queues,
   # the end-to-end runs of the host and the widget extension) and the two
   # programs those runs start; every test of those programs runs.
-  targets=(dispatch_tests foundation_tests system_tests jsc_tests app_tests media_tests update_tests
+  targets=(dispatch_tests foundation_tests system_tests jsc_tests app_tests media_tests carplay_bridge_tests update_tests
            Quorvi QuorviWidgetExtension)
   cmake -S . -B build/tsan -G Ninja "${flags[@]}" -DQUORVI_TSAN=ON >/dev/null
   cmake --build build/tsan -j "$jobs" --target "${targets[@]}"

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "media/RNCPArtwork.h"
 #include "media/RNCPStore.h"
 #include "media/RNCarPlay.h"
 #include "platform/carplay/CPListTemplate.h"
@@ -69,6 +70,7 @@ class CarPlayFixture : public quorvi_testing::TestEnvironment {
 
   static void resetCar() {
     RNCPStore::sharedManager().reset();
+    media::RNCPArtwork::reset();
     carplay::CPNowPlayingTemplate::resetSharedTemplate();
     carplay::CPListTemplate::resetMaximumCounts();
     carplay::CPWindow::resetNextCar();

@@ -22,6 +22,8 @@ using Colour = std::array<std::uint8_t, 4>;
 class RNCarPlayListTest : public CarPlayFixture {
  protected:
   RNCarPlayListTest() {
+    // Artwork is fetched only for a connected car.
+    connectCar();
     server.serve("/red.png", pngBytes(200, 200, kRed), "image/png");
     server.serve("/broken.png", "not a picture", "image/png");
   }
@@ -95,17 +97,20 @@ TEST_F(RNCarPlayListTest, ArtistArtworkIsRoundedByPixels) {
                                                                                {"onlyText", true}}}}}}}});
   ASSERT_TRUE(runUntil([&] { return storedAs<CPListTemplate>("artists") != nullptr; }));
   list = storedAs<CPListTemplate>("artists");
+  ASSERT_TRUE(runUntil([&] { return centre(std::dynamic_pointer_cast<CPListItem>(itemAt(list, 0, 0))->image()) == kRed; }));
   auto rounded = std::dynamic_pointer_cast<CPListItem>(itemAt(list, 0, 0))->image();
   ASSERT_TRUE(rounded && rounded->CGImage());
-  // 200 points at the screen's scale 3, corner radius 100 points: a disc.
+  // 200 pixels kept at the row's 40 points at the car's scale 2; the corner radius of
+  // 100 points on the full picture scales with it, so it stays a disc.
   const auto& bitmap = *rounded->CGImage();
-  EXPECT_EQ(bitmap.width(), 600u);
+  ASSERT_EQ(bitmap.width(), 80u);
+  EXPECT_EQ(rounded->size().width, 40);
   EXPECT_EQ(bitmap.rgbaAt(0, 0)[3], 0);
-  EXPECT_EQ(bitmap.rgbaAt(599, 599)[3], 0);
-  EXPECT_EQ(bitmap.rgbaAt(300, 2), kRed);    // the top edge's middle is inside
-  EXPECT_EQ(bitmap.rgbaAt(80, 80)[3], 0);     // just outside the circle on the diagonal
-  EXPECT_EQ(bitmap.rgbaAt(96, 96)[3], 255);   // just inside it
-  EXPECT_EQ(bitmap.rgbaAt(300, 300), kRed);
+  EXPECT_EQ(bitmap.rgbaAt(79, 79)[3], 0);
+  EXPECT_EQ(bitmap.rgbaAt(40, 1), kRed);    // the top edge's middle is inside
+  EXPECT_EQ(bitmap.rgbaAt(9, 9)[3], 0);     // just outside the circle on the diagonal
+  EXPECT_EQ(bitmap.rgbaAt(15, 15)[3], 255);  // just inside it
+  EXPECT_EQ(bitmap.rgbaAt(40, 40), kRed);
   EXPECT_EQ(std::dynamic_pointer_cast<CPListItem>(itemAt(list, 0, 1))->image(), nullptr);
 }
 

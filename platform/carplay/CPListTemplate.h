@@ -46,6 +46,8 @@ class CPListItem : public CPListTemplateItem {
   void setPlayingIndicatorLocation(CPListItemPlayingIndicatorLocation location) { indicator_ = location; }
   CPListItemAccessoryType accessoryType() const { return accessory_; }
   void setAccessoryType(CPListItemAccessoryType type) { accessory_ = type; }
+  // The side, in points, at which the car draws a row's picture.
+  static constexpr coregraphics::CGSize maximumImageSize() { return {40, 40}; }
 
  private:
   std::optional<std::string> detailText_;
@@ -69,6 +71,8 @@ class CPListImageRowItem : public CPListTemplateItem {
   const Handler& listImageRowHandler() const { return handler_; }
   // The tiles the car draws in one row.
   static constexpr size_t kMaximumNumberOfGridImages = 8;
+  // The side, in points, at which the car draws a tile.
+  static constexpr coregraphics::CGSize maximumImageSize() { return {64, 64}; }
 
  private:
   std::vector<std::shared_ptr<uikit::UIImage>> images_;

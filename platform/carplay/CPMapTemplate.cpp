@@ -79,7 +79,10 @@ void CPMapTemplate::presentNavigationAlertAnimated(const std::shared_ptr<CPNavig
     d.mapTemplateWillShowNavigationAlert(m, alert);
     d.mapTemplateDidShowNavigationAlert(m, alert);
   });
-  if (alert->duration() > 0) {
+  // Any double: not positive (or not a number) means until dismissed, and so does a
+  // time the clock cannot hold (beyond about 292 years in nanoseconds).
+  constexpr double kLongestTimeout = 9e9;  // seconds
+  if (alert->duration() > 0 && alert->duration() < kLongestTimeout) {
     std::weak_ptr<CPMapTemplate> weak = self();
     dispatch::Queue::main()->asyncAfter(std::chrono::duration_cast<dispatch::Duration>(std::chrono::duration<double>(alert->duration())),
                                         [weak, generation] {

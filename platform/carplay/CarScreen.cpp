@@ -48,14 +48,15 @@ constexpr CGFloat kTabBarHeight = 56;
 constexpr CGFloat kInset = 16;
 constexpr CGFloat kRowHeight = 56;
 constexpr CGFloat kHeaderHeight = 30;
-constexpr CGFloat kArtworkSide = 40;
+constexpr CGFloat kArtworkSide = CPListItem::maximumImageSize().width;
 constexpr CGFloat kRowTitleHeight = 30;
-constexpr CGFloat kTileSide = 64;
+constexpr CGFloat kTileSide = CPListImageRowItem::maximumImageSize().width;
 constexpr CGFloat kTileSpacing = 8;
 constexpr CGFloat kMarkSide = 16;
 constexpr CGFloat kCardWidth = 360;
 constexpr CGFloat kCardPadding = 20;
 constexpr CGFloat kActionHeight = 44;
+constexpr CGFloat kLeastActionHeight = 28;
 constexpr CGFloat kPanelWidth = 300;
 
 CGColor rgb(int r, int g, int b, CGFloat a = 1) { return CGColor{r / 255.0, g / 255.0, b / 255.0, a}; }
@@ -112,12 +113,13 @@ std::string clock(double seconds) {
   return out;
 }
 
-// "1.2 km", "350 m": one decimal below ten of a unit.
+// "1.2 km", "12.5 km", "350 m": one decimal, unless it is zero.
 std::string distance(const foundation::MeasurementLength& length) {
   double v = std::isfinite(length.value) ? length.value : 0;
   char out[48];
-  if (std::fabs(v) < 10 && std::fabs(v - std::round(v)) > 1e-9)
-    std::snprintf(out, sizeof out, "%.1f %s", v, foundation::MeasurementLength::symbol(length.unit));
+  const double tenths = std::round(v * 10);
+  if (std::fabs(tenths) < 1e15 && std::fmod(std::fabs(tenths), 10) != 0)
+    std::snprintf(out, sizeof out, "%.1f %s", tenths / 10, foundation::MeasurementLength::symbol(length.unit));
   else
     std::snprintf(out, sizeof out, "%.0f %s", v, foundation::MeasurementLength::symbol(length.unit));
   return out;
@@ -271,6 +273,15 @@ class Builder {
     // A bare template shows nothing but the ground.
   }
 
+  static std::shared_ptr<CPBarButton> systemBackButton() {
+    static const auto back = [] {
+      auto b = std::make_shared<CPBarButton>(CPBarButtonType::Text, nullptr);
+      b->setTitle("\u2039 Back");
+      return b;
+    }();
+    return back;
+  }
+
   // The navigation bar across the top of r; answers the height it takes.
   CGFloat navigationBar(const std::optional<std::string>& title, const CPBarButtonProviding* buttons, CGRect r,
                         bool floating = false) {
@@ -279,11 +290,15 @@ class Builder {
     CGFloat left = r.origin.x + 8, right = r.maxX() - 8;
     if (buttons) {
       CPBarButtons leading;
-      // The car offers a way back only from a template above the root.
+      // The car offers a way back only from a template above the root: the template's own
+      // button, or the system's for kinds that have none (a list without one hid it).
       if (showsBackButton && buttons->backButton()) leading.push_back(buttons->backButton());
+      else if (showsBackButton && !dynamic_cast<const CPListTemplate*>(buttons)) leading.push_back(systemBackButton());
       for (auto& b : buttons->leadingNavigationBarButtons()) leading.push_back(b);
       for (auto& b : leading) left += barButton(*b, left, top, floating, false) + 4;
       for (auto& b : buttons->trailingNavigationBarButtons()) right -= barButton(*b, right, top, floating, true) + 4;
+    } else if (showsBackButton) {
+      left += barButton(*systemBackButton(), left, top, floating, false) + 4;
     }
     if (title && !title->empty()) {
       // Centred on the screen, kept clear of the buttons.
@@ -545,14 +560,19 @@ class Builder {
     }
     // Previous, play or pause, next.
     const CGFloat cy = art.maxY() - 12, cx = x + wrap / 2;
-    polygon("transport", {{cx - 70, cy}, {cx - 52, cy - 10}, {cx - 52, cy + 10}}, p_.text);
+    // Previous and next: a double arrow against a bar, as the car draws them.
+    fill("transport", {{cx - 74, cy - 10}, {3, 20}}, p_.text);
+    polygon("transport", {{cx - 71, cy}, {cx - 58, cy - 10}, {cx - 58, cy + 10}}, p_.text);
+    polygon("transport", {{cx - 58, cy}, {cx - 45, cy - 10}, {cx - 45, cy + 10}}, p_.text);
     if (rate > 0) {
       fill("transport", {{cx - 9, cy - 12}, {6, 24}}, p_.text);
       fill("transport", {{cx + 3, cy - 12}, {6, 24}}, p_.text);
     } else {
       polygon("transport", {{cx - 8, cy - 12}, {cx + 12, cy}, {cx - 8, cy + 12}}, p_.text);
     }
-    polygon("transport", {{cx + 70, cy}, {cx + 52, cy - 10}, {cx + 52, cy + 10}}, p_.text);
+    polygon("transport", {{cx + 58, cy}, {cx + 45, cy - 10}, {cx + 45, cy + 10}}, p_.text);
+    polygon("transport", {{cx + 71, cy}, {cx + 58, cy - 10}, {cx + 58, cy + 10}}, p_.text);
+    fill("transport", {{cx + 71, cy - 10}, {3, 20}}, p_.text);
 
     // The template's buttons along the bottom.
     const auto& buttons = np.nowPlayingButtons();
@@ -756,7 +776,7 @@ class Builder {
     if (action.style() == CPAlertActionStyle::Cancel) colour = p_.text, f = font(17, FontWeight::bold);
     if (action.style() == CPAlertActionStyle::Destructive) colour = p_.destructive;
     textInBand("alertActionTitle", action.title().value_or(""), f, colour, button.origin.x + 8, button.origin.y,
-               kActionHeight, button.size.width - 16, Align::center);
+               button.size.height, button.size.width - 16, Align::center);
   }
 
   // MARK: points of interest
@@ -843,8 +863,27 @@ class Builder {
     const Font tf = font(17, FontWeight::bold), mf = font(15);
     const CGFloat th = measure(title, tf, inner, 3).height, mh = measure(message, mf, inner, 3).height;
     const CGFloat textH = th + (th > 0 && mh > 0 ? 6 : 0) + mh;
-    const size_t n = actions.size();
-    const CGFloat buttonsH = n * kActionHeight + (n > 0 ? (n - 1) * 8 : 0);
+    // On a small screen the buttons shrink, down to a least height; the ones that still
+    // do not fit are left out from the middle, so that the title and the last action
+    // (where Cancel goes) stay on the screen.
+    std::vector<const CPAlertAction*> shown;
+    for (auto& action : actions)
+      if (action) shown.push_back(action.get());
+    const CGFloat room = r.size.height - 2 * 8 - 2 * kCardPadding - textH - (textH > 0 && !shown.empty() ? 16 : 0);
+    CGFloat gap = 8, actionH = kActionHeight;
+    auto needed = [&](size_t n) { return n * actionH + (n > 0 ? (n - 1) * gap : 0); };
+    if (needed(shown.size()) > room) {
+      gap = 4;
+      actionH = std::max<CGFloat>(kLeastActionHeight, (room - (shown.size() - 1) * gap) / shown.size());
+      const auto fit = static_cast<size_t>(std::max<CGFloat>(1, std::floor((room + gap) / (actionH + gap))));
+      if (shown.size() > fit) {
+        auto last = shown.back();
+        shown.resize(fit - 1);
+        shown.push_back(last);
+      }
+    }
+    const size_t n = shown.size();
+    const CGFloat buttonsH = needed(n);
     const CGFloat h = kCardPadding + textH + (textH > 0 && n > 0 ? 16 : 0) + buttonsH + kCardPadding;
     const CGRect frame{{r.origin.x + (r.size.width - w) / 2, r.origin.y + (r.size.height - h) / 2}, {w, h}};
     fill("card", frame, p_.card, 14);
@@ -853,10 +892,9 @@ class Builder {
     text("cardTitle", title, tf, p_.text, x, y, inner, Align::center, 3);
     text("cardMessage", message, mf, p_.secondary, x, y + th + (th > 0 && mh > 0 ? 6 : 0), inner, Align::center, 3);
     y += textH + (textH > 0 && n > 0 ? 16 : 0);
-    for (auto& action : actions) {
-      if (!action) continue;
-      actionButton(*action, {{x, y}, {inner, kActionHeight}});
-      y += kActionHeight + 8;
+    for (auto* action : shown) {
+      actionButton(*action, {{x, y}, {inner, actionH}});
+      y += actionH + gap;
     }
   }
 
@@ -1079,10 +1117,23 @@ coregraphics::CGImageRef renderCarScreen(const CarScreenLayout& layout) {
 CarScreenImage drawCarScreen(const CPInterfaceController& controller, const CPWindow& window,
                              swiftui::TextMeasurer& measurer) {
   CarScreenImage out;
-  auto pixels = renderCarScreen(layoutCarScreen(controller, window, measurer));
-  if (!pixels) return out;
+  auto layout = layoutCarScreen(controller, window, measurer);
+  auto pixels = renderCarScreen(layout);
+  if (!pixels) {
+    const double w = std::ceil(layout.size.width * layout.scale), h = std::ceil(layout.size.height * layout.scale);
+    char why[160];
+    if (!(w >= 1) || !(h >= 1))
+      std::snprintf(why, sizeof why, "the car window has no size to draw");
+    else
+      std::snprintf(why, sizeof why, "the car screen would be %.0f x %.0f pixels, more than a bitmap may hold", w, h);
+    out.failure = why;
+    return out;
+  }
   auto png = uikit::codec::encodePNG(*pixels);
-  if (!png) return out;
+  if (!png) {
+    out.failure = "the car screen could not be encoded";
+    return out;
+  }
   out.width = static_cast<int>(pixels->width());
   out.height = static_cast<int>(pixels->height());
   out.png = std::move(*png);

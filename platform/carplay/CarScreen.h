@@ -20,6 +20,8 @@ struct CarScreenImage {
   int width = 0;   // pixels
   int height = 0;  // pixels
   std::vector<uint8_t> png;
+  // Why there is no picture, when there is none.
+  std::string failure;
 };
 
 // One drawing step, in points, in drawing order. `role` names what it shows

@@ -1,8 +1,10 @@
 #include "platform/uikit/UIGraphics.h"
 
+#include <atomic>
 #include <cmath>
 #include <vector>
 
+#include "platform/dispatch/Queue.h"
 #include "platform/uikit/UIImage.h"
 #include "platform/uikit/UIScreen.h"
 
@@ -10,6 +12,7 @@ namespace uikit {
 namespace {
 
 thread_local std::vector<CGContextRef> tContexts;
+std::atomic<std::size_t> gBegunOnMain{0};
 
 // Pixels for a side of `points`: rounded up, forgiving the last bits of a product
 // such as 166.666… × 3.
@@ -26,11 +29,14 @@ std::size_t pixelsFor(CGFloat points, CGFloat scale) {
 }  // namespace
 
 void UIGraphicsBeginImageContextWithOptions(CGSize size, bool opaque, CGFloat scale) {
+  if (dispatch::Queue::main()->isCurrent()) gBegunOnMain.fetch_add(1, std::memory_order_relaxed);
   if (!(scale > 0) || !std::isfinite(scale)) scale = UIScreen::mainScreen().scale();
   const std::size_t w = pixelsFor(size.width, scale);
   const std::size_t h = pixelsFor(size.height, scale);
   tContexts.push_back(w && h ? coregraphics::CGContext::createBitmap(w, h, scale, opaque) : nullptr);
 }
+
+std::size_t UIGraphicsImageContextsBegunOnMain() { return gBegunOnMain.load(std::memory_order_relaxed); }
 
 void UIGraphicsBeginImageContext(CGSize size) { UIGraphicsBeginImageContextWithOptions(size, false, 1.0); }
 

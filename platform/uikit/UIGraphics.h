@@ -1,5 +1,6 @@
 #pragma once
 // Image contexts: a per-thread stack of bitmap contexts that drawing calls use.
+#include <cstddef>
 #include <memory>
 
 #include "platform/coregraphics/CGContext.h"
@@ -26,6 +27,10 @@ CGContextRef UIGraphicsGetCurrentContext();
 std::shared_ptr<UIImage> UIGraphicsGetImageFromCurrentImageContext();
 // Pops this thread's top context (nothing happens on an empty stack).
 void UIGraphicsEndImageContext();
+
+// How many image contexts were begun on the main queue since the process started:
+// drawing there holds up every frame, so callers that must stay off it can check.
+std::size_t UIGraphicsImageContextsBegunOnMain();
 
 // Fills the rectangle with the current context's fill colour.
 void UIRectFill(const CGRect& rect);

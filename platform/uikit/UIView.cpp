@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 
 #include <cairo.h>
 
@@ -68,6 +70,16 @@ void autoresizeAxis(double parentOld, double parentNew, double& start, double& e
 }
 
 }  // namespace
+
+void requireMainQueue(const char* what) {
+  // Work of another queue that changes a view tree races the main thread, which draws
+  // and lays it out: stop here rather than corrupt it. Code outside any queue (set-up
+  // before the loop runs) is the main thread's.
+  auto* current = dispatch::currentQueue();
+  if (!current || current->kind() == dispatch::Queue::Kind::Main) return;
+  std::fprintf(stderr, "UIKit: %s called off the main thread, on queue \"%s\"\n", what, current->label().c_str());
+  std::abort();
+}
 
 void UIView::setAlpha(coregraphics::CGFloat alpha) {
   alpha_ = std::isnan(alpha) ? 1 : std::clamp<coregraphics::CGFloat>(alpha, 0, 1);
@@ -146,6 +158,7 @@ void UIView::layoutIfNeeded() {
 
 
 void UIView::addSubview(const std::shared_ptr<UIView>& view) {
+  requireMainQueue("addSubview");
   if (!view || view.get() == this) return;
   auto oldWindow = view->window();
   view->detach();
@@ -156,6 +169,7 @@ void UIView::addSubview(const std::shared_ptr<UIView>& view) {
 }
 
 void UIView::removeFromSuperview() {
+  requireMainQueue("removeFromSuperview");
   // The superview may hold the last reference.
   auto self = weak_from_this().lock();
   if (!superview_.lock()) return;

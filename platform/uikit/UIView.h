@@ -19,6 +19,9 @@ namespace uikit {
 
 class UIWindow;
 
+// Views and windows change only on the main thread: anywhere else this ends the process.
+void requireMainQueue(const char* what);
+
 struct UIEdgeInsets {
   coregraphics::CGFloat top = 0;
   coregraphics::CGFloat left = 0;

@@ -16,6 +16,7 @@
 #include "platform/carplay/CPTabBarTemplate.h"
 #include "platform/carplay/CPVoiceControlTemplate.h"
 #include "platform/mediaplayer/MPNowPlayingInfoCenter.h"
+#include "platform/swiftui/PangoTextMeasurer.h"
 #include "platform/testing/TestEnvironment.h"
 #include "platform/uikit/UIColor.h"
 #include "platform/uikit/UIImage.h"
@@ -356,8 +357,17 @@ TEST_F(CarScreenTest, NowPlayingShowsTheTrackItsTimesAndTheButtons) {
   EXPECT_EQ(screen.find("progressElapsed")->frame, (CGRect{{280, 198}, {120, 4}}));  // a quarter of 480
   EXPECT_EQ(screen.find("nowPlayingArtwork")->frame, (CGRect{{40, 68}, {200, 200}}));
   EXPECT_TRUE(near(atCentre(screen.find("nowPlayingArtwork")), kRed));
-  // Playing: pause bars, not the play triangle (previous and next are the two triangles).
-  EXPECT_EQ(screen.all("transport").size(), 4u);
+  // Playing: pause bars, not the play triangle; previous and next are each a double
+  // arrow against a bar.
+  auto kinds = [](const CarScreenLayout& l) {
+    size_t fills = 0, polygons = 0;
+    for (auto* e : l.all("transport")) (e->kind == CarScreenElement::Kind::Polygon ? polygons : fills)++;
+    return std::pair<size_t, size_t>{fills, polygons};
+  };
+  EXPECT_EQ(kinds(screen), (std::pair<size_t, size_t>{2 + 2, 4}));
+  const auto previous = screen.find("transport", 0)->frame, next = screen.all("transport").back()->frame;
+  EXPECT_LT(previous.maxX(), screen.find("transport", 1)->frame.minX() + 1);  // the bar stands before the arrows
+  EXPECT_GT(next.minX(), screen.all("transport")[screen.all("transport").size() - 2]->frame.maxX() - 1);
   // The buttons along the bottom: the selected one on the tint, images in the text colour.
   auto selected = screen.find("selectedNowPlayingButton");
   ASSERT_TRUE(selected);
@@ -372,7 +382,10 @@ TEST_F(CarScreenTest, NowPlayingWithNothingPublishedSaysSo) {
   EXPECT_EQ(screen.texts("nowPlayingTitle"), (std::vector<std::string>{"Not Playing"}));
   EXPECT_FALSE(screen.find("elapsedTime"));
   EXPECT_FALSE(screen.find("upNext"));
-  EXPECT_EQ(screen.all("transport").size(), 3u);  // the play triangle
+  size_t polygons = 0;
+  for (auto* e : screen.all("transport")) polygons += e->kind == CarScreenElement::Kind::Polygon;
+  EXPECT_EQ(screen.all("transport").size(), 7u);
+  EXPECT_EQ(polygons, 5u);  // the play triangle between the two double arrows
 }
 
 class BundleView : public uikit::UIView {
@@ -611,6 +624,129 @@ TEST_F(CarScreenTest, OtherKindsShowTheirTexts) {
   show(information);
   auto screen = layout();
   EXPECT_EQ(screen.find("informationTitle", 1)->frame.origin, (coregraphics::CGPoint{16 + 376 + 16, 44 + 12}));
+}
+
+// Pixels of the rectangle (points) that pass the test.
+size_t countPixels(const coregraphics::CGImageRef& image, double scale, CGRect r, const std::function<bool(Pixel)>& test) {
+  size_t count = 0;
+  for (auto y = static_cast<size_t>(r.minY() * scale); y < static_cast<size_t>(r.maxY() * scale) && y < image->height(); ++y)
+    for (auto x = static_cast<size_t>(r.minX() * scale); x < static_cast<size_t>(r.maxX() * scale) && x < image->width(); ++x)
+      if (test(image->rgbaAt(x, y))) ++count;
+  return count;
+}
+
+TEST_F(CarScreenTest, AnAlertOfManyActionsFitsASmallCarWithItsTitleAndCancel) {
+  carplay::CPWindow::setNextCar(carplay::CPScreenSpec{480, 272, 2});
+  window = std::make_shared<carplay::CPWindow>();
+  carplay::CPAlertActions actions;
+  for (int i = 0; i < 8; ++i)
+    actions.push_back(std::make_shared<carplay::CPAlertAction>("Option " + std::to_string(i), carplay::CPAlertActionStyle::Default, nullptr));
+  actions.push_back(std::make_shared<carplay::CPAlertAction>("Cancel", carplay::CPAlertActionStyle::Cancel, nullptr));
+  show(library());
+  present(std::make_shared<carplay::CPAlertTemplate>(std::vector<std::string>{"Add to playlist"}, actions));
+  auto screen = layout();
+  ASSERT_TRUE(screen.find("card"));
+  const CGRect card = screen.find("card")->frame;
+  EXPECT_TRUE(card.minY() >= 0 && card.maxY() <= 272) << card.minY() << " " << card.maxY();
+  ASSERT_TRUE(screen.find("cardTitle"));
+  EXPECT_TRUE(screen.find("cardTitle")->frame.minY() >= card.minY());
+  auto titles = screen.texts("alertActionTitle");
+  ASSERT_FALSE(titles.empty());
+  EXPECT_EQ(titles.back(), "Cancel");
+  EXPECT_EQ(titles.front(), "Option 0");
+  for (auto* button : screen.all("alertButton")) EXPECT_TRUE(button->frame.maxY() <= card.maxY());
+  // The Cancel button is on the screen: its own colour, not the dimmed list.
+  auto buttons = screen.all("alertButton");
+  auto image = carplay::renderCarScreen(screen);
+  ASSERT_TRUE(image);
+  const CGRect cancel = buttons.back()->frame;
+  EXPECT_TRUE(cancel.minX() >= 0 && cancel.minY() >= 0 && cancel.maxY() <= 272);
+  EXPECT_TRUE(near(image->rgbaAt(static_cast<size_t>((cancel.minX() + 4) * 2),
+                                 static_cast<size_t>((cancel.minY() + cancel.size.height / 2) * 2)),
+                   rgbaOf(buttons.back()->color)));
+}
+
+TEST_F(CarScreenTest, PushedTemplatesOfOtherKindsGetTheSystemsBackButton) {
+  auto grid = std::make_shared<carplay::CPGridTemplate>("Genres", std::vector<std::shared_ptr<carplay::CPGridButton>>{});
+  auto info = std::make_shared<carplay::CPInformationTemplate>("About", carplay::CPInformationTemplateLayout::Leading,
+                                                              std::vector<std::shared_ptr<carplay::CPInformationItem>>{},
+                                                              std::vector<std::shared_ptr<carplay::CPTextButton>>{});
+  auto hidden = library();  // a list whose back button was hidden
+  struct Case {
+    std::shared_ptr<carplay::CPTemplate> pushed;
+    bool back;
+  };
+  for (auto c : {Case{grid, true}, Case{info, true}, Case{hidden, false}}) {
+    show(library());
+    controller->pushTemplateAnimatedCompletion(c.pushed, false, nullptr);
+    pixels.reset();
+    auto screen = layout();
+    auto texts = screen.texts("barButton");
+    EXPECT_EQ(!texts.empty() && texts[0] == "\u2039 Back", c.back) << c.pushed->className();
+    if (c.back) {
+      auto frame = screen.find("barButton")->frame;
+      auto image = carplay::renderCarScreen(screen);
+      // Drawn in the accent colour of the bar.
+      EXPECT_GT(countPixels(image, 2, frame, [](Pixel p) { return p[2] > 200 && p[0] < 80; }), 20u) << c.pushed->className();
+    }
+    controller->popToRootTemplateAnimatedCompletion(false, nullptr);
+    runUntilIdle();
+  }
+  // At the root there is none.
+  show(grid);
+  EXPECT_TRUE(layout().texts("barButton").empty());
+}
+
+TEST_F(CarScreenTest, AnEmojiIsDrawnInItsColours) {
+  auto list = std::make_shared<carplay::CPListTemplate>(
+      "Moods", carplay::CPListSections{std::make_shared<carplay::CPListSection>(
+                   std::vector<std::shared_ptr<carplay::CPListTemplateItem>>{item("\U0001F34E Apple", std::nullopt, nullptr)},
+                   std::nullopt, std::nullopt)});
+  show(list);
+  swiftui::PangoTextMeasurer pango;
+  auto screen = carplay::layoutCarScreen(*controller, *window, pango);
+  auto image = carplay::renderCarScreen(screen);
+  ASSERT_TRUE(image && screen.find("itemText"));
+  // A red apple: saturated red pixels, which no text colour of the car has.
+  EXPECT_GT(countPixels(image, 2, screen.find("itemText")->frame,
+                        [](Pixel p) { return p[0] > 180 && p[1] < 90 && p[2] < 90; }),
+            20u);
+}
+
+TEST_F(CarScreenTest, DistancesKeepADecimalThatIsNotZero) {
+  struct Case {
+    double value;
+    foundation::UnitLength unit;
+    const char* shown;
+  };
+  for (auto c : {Case{12.5, foundation::UnitLength::kilometers, "12.5 km"}, Case{12, foundation::UnitLength::kilometers, "12 km"},
+                 Case{1.25, foundation::UnitLength::kilometers, "1.3 km"}, Case{9.96, foundation::UnitLength::kilometers, "10 km"},
+                 Case{350, foundation::UnitLength::meters, "350 m"}, Case{0.04, foundation::UnitLength::miles, "0 mi"}}) {
+    auto map = std::make_shared<carplay::CPMapTemplate>();
+    auto session = map->startNavigationSessionForTrip(tripTo("Work"));
+    auto maneuver = std::make_shared<carplay::CPManeuver>();
+    maneuver->setInstructionVariants({"Ahead"});
+    maneuver->setInitialTravelEstimates({{c.value, c.unit}, 60});
+    session->setUpcomingManeuvers({maneuver});
+    show(map);
+    EXPECT_EQ(layout().texts("maneuverDistance"), (std::vector<std::string>{c.shown})) << c.value;
+  }
+}
+
+TEST_F(CarScreenTest, APictureBeyondTheBitmapLimitSaysSo) {
+  struct Case {
+    carplay::CPScreenSpec car;
+    const char* failure;
+  };
+  for (auto c : {Case{{4096, 4096, 4}, "the car screen would be 16384 x 16384 pixels, more than a bitmap may hold"},
+                 Case{{0, 480, 2}, "the car window has no size to draw"}}) {
+    carplay::CPWindow::setNextCar(c.car);
+    window = std::make_shared<carplay::CPWindow>();
+    show(library());
+    auto image = carplay::drawCarScreen(*controller, *window, measurer);
+    EXPECT_TRUE(image.png.empty());
+    EXPECT_EQ(image.failure, c.failure);
+  }
 }
 
 }  // namespace
