@@ -15,6 +15,7 @@
 #include <webp/decode.h>
 #include <webp/demux.h>
 
+#include "platform/uikit/ImageCodecInternal.h"
 #include "platform/uikit/JpegErrors.h"
 #include "platform/uikit/UIImage.h"
 
@@ -64,6 +65,7 @@ struct JpegDecode {
   jpeg_progress_mgr progress{};
   Bytes* pixels = nullptr;
   std::size_t width = 0, height = 0;
+  int orientation = 1;
   bool tooLarge = false;
   bool outOfMemory = false;
 };
@@ -95,9 +97,11 @@ bool runJpegDecode(JpegDecode& state) {
   state.progress.progress_monitor = jpegProgress;
   cinfo.progress = &state.progress;
   jpeg_mem_src(&cinfo, state.bytes, static_cast<unsigned long>(state.length));
+  jpeg_save_markers(&cinfo, JPEG_APP0 + 1, 0xFFFF);
   jpeg_read_header(&cinfo, TRUE);
   state.width = cinfo.image_width;
   state.height = cinfo.image_height;
+  state.orientation = internal::jpegOrientation(cinfo);
   if (!withinCap(state.width, state.height, state.maxPixels)) {
     state.tooLarge = true;
     jpeg_destroy_decompress(&cinfo);
@@ -144,8 +148,11 @@ CGImageRef decodeJPEG(const std::uint8_t* bytes, std::size_t length, std::size_t
     if (state->outOfMemory) return fail(error, UIImageErrorTooLarge, "out of memory for the decoded pixels");
     return fail(error, UIImageErrorCorrupt, std::string("JPEG: ") + state->error.message);
   }
-  return CGImage::create(state->width, state->height, state->width * 4, CGImagePixelFormat::BGRAPremultiplied,
-                         std::move(pixels));
+  CGImageRef stored = CGImage::create(state->width, state->height, state->width * 4,
+                                      CGImagePixelFormat::BGRAPremultiplied, std::move(pixels));
+  CGImageRef upright = orientImage(stored, state->orientation);
+  if (!upright) return fail(error, UIImageErrorTooLarge, "out of memory for the decoded pixels");
+  return upright;
 }
 
 // ---- PNG ------------------------------------------------------------------
@@ -490,6 +497,15 @@ ImageFormat sniffFormat(const std::uint8_t* bytes, std::size_t length) {
     return ImageFormat::WebP;
   if (length >= 6 && (std::memcmp(bytes, "GIF87a", 6) == 0 || std::memcmp(bytes, "GIF89a", 6) == 0))
     return ImageFormat::GIF;
+  // "BM" and the size of one of the known info headers.
+  if (length >= 18 && bytes[0] == 'B' && bytes[1] == 'M') {
+    const std::uint32_t info = bytes[14] | bytes[15] << 8 | bytes[16] << 16 | std::uint32_t(bytes[17]) << 24;
+    for (std::uint32_t known : {12u, 40u, 52u, 56u, 64u, 108u, 124u})
+      if (info == known) return ImageFormat::BMP;
+  }
+  if (length >= 8 && (std::memcmp(bytes, "II*\0", 4) == 0 || std::memcmp(bytes, "MM\0*", 4) == 0 ||
+                      std::memcmp(bytes, "II+\0", 4) == 0 || std::memcmp(bytes, "MM\0+", 4) == 0))
+    return ImageFormat::TIFF;
   return ImageFormat::Unknown;
 }
 
@@ -505,10 +521,14 @@ CGImageRef decode(const std::uint8_t* bytes, std::size_t length, std::size_t max
       auto frames = decodeGIF(bytes, length, maxPixels, 1, error, /*firstOnly=*/true);
       return frames ? frames->frames.front() : nullptr;
     }
+    case ImageFormat::BMP:
+      return internal::decodeBMP(bytes, length, maxPixels, error);
+    case ImageFormat::TIFF:
+      return internal::decodeTIFF(bytes, length, maxPixels, error);
     case ImageFormat::Unknown:
       break;
   }
-  return fail(error, UIImageErrorUnknownFormat, "not a PNG, JPEG, WebP or GIF image");
+  return fail(error, UIImageErrorUnknownFormat, std::string("not a ") + kDecodedFormats + " image");
 }
 
 bool isAnimatedFormat(const std::uint8_t* bytes, std::size_t length) {

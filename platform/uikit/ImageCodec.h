@@ -9,14 +9,27 @@
 
 #include "platform/coregraphics/CGImage.h"
 #include "platform/foundation/NSError.h"
+#include "platform/uikit/ImageThumbnail.h"
 
 namespace uikit::codec {
 
-enum class ImageFormat { Unknown, PNG, JPEG, WebP, GIF };
+enum class ImageFormat { Unknown, PNG, JPEG, WebP, GIF, BMP, TIFF };
 
 ImageFormat sniffFormat(const std::uint8_t* bytes, std::size_t length);
 
-// A bitmap in the BGRAPremultiplied format, or null with the error set (UIImageErrorDomain).
+// What an unknown format is told: the formats that decode.
+inline constexpr const char* kDecodedFormats = "PNG, JPEG, WebP, GIF, BMP or TIFF";
+
+// How the stored pixels turn upright, as the EXIF and TIFF orientation tag says (1 to 8;
+// 1 is upright, 6 wants a quarter turn clockwise).
+PixelSize orientedSize(PixelSize stored, int orientation);
+// The orientation in a JPEG's APP1 segment (from "Exif\0\0" on); 1 when there is
+// none or it is damaged or unknown.
+int exifOrientation(const std::uint8_t* app1, std::size_t length);
+// A premultiplied BGRA bitmap turned upright; the bitmap itself for 1, null without memory.
+coregraphics::CGImageRef orientImage(const coregraphics::CGImageRef& image, int orientation);
+
+// A bitmap in the BGRAPremultiplied format, upright, or null with the error set (UIImageErrorDomain).
 coregraphics::CGImageRef decode(const std::uint8_t* bytes, std::size_t length, std::size_t maxPixels,
                                 foundation::ErrorOut error);
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <string>
@@ -17,6 +18,7 @@
 #include <webp/decode.h>
 
 #include "platform/uikit/ImageCodec.h"
+#include "platform/uikit/ImageCodecInternal.h"
 #include "platform/uikit/JpegErrors.h"
 #include "platform/uikit/UIImage.h"
 
@@ -29,10 +31,6 @@ using foundation::NSError;
 using Bytes = coregraphics::CGDataProvider::Bytes;
 
 namespace {
-
-// A progressive JPEG keeps every coefficient of the picture while it decodes, at any
-// scale (72 MB for 6000 x 4000): beyond this the decode fails as too large.
-constexpr long kMaxJpegCoefficientBytes = 32L * 1024 * 1024;
 
 CGImageRef fail(foundation::ErrorOut error, UIImageErrorCode code, const std::string& description) {
   foundation::setError(error, NSError::make(UIImageErrorDomain, code, description));
@@ -99,6 +97,51 @@ class BoxDownscaler {
   std::size_t y_ = 0, rows_ = 0, currentRow_ = 0;
 };
 
+// The same cells for pixels that come in any order (an interlaced PNG's passes): the
+// sums of every cell are kept until the end.
+class SparseBoxSums {
+ public:
+  SparseBoxSums(PixelSize source, PixelSize target)
+      : source_(source), target_(target), column_(source.width), row_(source.height), columnCount_(target.width, 0),
+        rowCount_(target.height, 0), sums_(target.width * target.height * 4, 0) {
+    for (std::size_t x = 0; x < source.width; ++x) {
+      column_[x] = static_cast<std::uint32_t>(std::uint64_t(x) * target.width / source.width);
+      ++columnCount_[column_[x]];
+    }
+    for (std::size_t y = 0; y < source.height; ++y) {
+      row_[y] = static_cast<std::uint32_t>(std::uint64_t(y) * target.height / source.height);
+      ++rowCount_[row_[y]];
+    }
+  }
+
+  // `count` pixels of row `y`, at columns x0, x0 + step, ...
+  void add(std::size_t y, std::size_t x0, std::size_t step, std::size_t count, const std::uint8_t* pixels) {
+    std::uint64_t* line = &sums_[std::size_t(row_[y]) * target_.width * 4];
+    for (std::size_t i = 0, x = x0; i < count; ++i, x += step, pixels += 4) {
+      std::uint64_t* sum = line + std::size_t(column_[x]) * 4;
+      sum[0] += pixels[0];
+      sum[1] += pixels[1];
+      sum[2] += pixels[2];
+      sum[3] += pixels[3];
+    }
+  }
+
+  void write(std::uint8_t* out) const {
+    for (std::size_t dy = 0; dy < target_.height; ++dy)
+      for (std::size_t dx = 0; dx < target_.width; ++dx) {
+        const std::uint64_t count = std::uint64_t(columnCount_[dx]) * rowCount_[dy];
+        const std::uint64_t* sum = &sums_[(dy * target_.width + dx) * 4];
+        for (int c = 0; c < 4; ++c) *out++ = count ? static_cast<std::uint8_t>((sum[c] + count / 2) / count) : 0;
+      }
+  }
+
+ private:
+  PixelSize source_, target_;
+  std::vector<std::uint32_t> column_, row_;
+  std::vector<std::uint32_t> columnCount_, rowCount_;
+  std::vector<std::uint64_t> sums_;
+};
+
 void premultiplyRow(std::uint8_t* row, std::size_t width) {
   for (std::size_t x = 0; x < width; ++x, row += 4) {
     const std::uint8_t a = row[3];
@@ -142,8 +185,10 @@ struct JpegThumbnail {
   Bytes* pixels = nullptr;
   std::vector<std::uint8_t> row;
   std::optional<BoxDownscaler> box;  // here, not on the frame that a longjmp leaves
+  std::unique_lock<std::mutex> largeBudget;
   PixelSize source, output;
-  bool tooLarge = false, outOfMemory = false;
+  int orientation = 1;
+  bool tooLarge = false, outOfMemory = false, tooManyCoefficients = false;
 };
 
 bool runJpegThumbnail(JpegThumbnail& state) {
@@ -159,14 +204,28 @@ bool runJpegThumbnail(JpegThumbnail& state) {
   jpeg_create_decompress(&cinfo);
   state.progress.progress_monitor = jpegProgress;
   cinfo.progress = &state.progress;
-  cinfo.mem->max_memory_to_use = kMaxJpegCoefficientBytes;
+  cinfo.mem->max_memory_to_use = internal::kSmallCoefficientBytes;
   jpeg_mem_src(&cinfo, state.bytes, static_cast<unsigned long>(state.length));
+  jpeg_save_markers(&cinfo, JPEG_APP0 + 1, 0xFFFF);
   jpeg_read_header(&cinfo, TRUE);
   state.source = {cinfo.image_width, cinfo.image_height};
+  state.orientation = internal::jpegOrientation(cinfo);
   if (!withinCap(state.source.width, state.source.height, state.maxSourcePixels)) {
     state.tooLarge = true;
     jpeg_destroy_decompress(&cinfo);
     return false;
+  }
+  // Coefficients over the small budget wait for the one large one; the library's other
+  // buffers come on top of them.
+  const long coefficients = internal::progressiveCoefficientBytes(cinfo);
+  if (coefficients > internal::kLargeCoefficientBytes) {
+    state.tooManyCoefficients = true;
+    jpeg_destroy_decompress(&cinfo);
+    return false;
+  }
+  if (coefficients + 4L * 1024 * 1024 > internal::kSmallCoefficientBytes) {
+    state.largeBudget = std::unique_lock<std::mutex>(internal::largeCoefficientBudget());
+    cinfo.mem->max_memory_to_use = coefficients + 8L * 1024 * 1024;
   }
   PixelSize wanted = thumbnailPixelSize(state.source, state.target);
   // The library's own reduction by M/8, the strongest that still leaves the wanted size.
@@ -219,8 +278,10 @@ CGImageRef jpegThumbnail(const std::uint8_t* bytes, std::size_t length, const Th
   state->target = target;
   state->maxSourcePixels = maxSourcePixels;
   state->pixels = pixels.get();
-  if (!runJpegThumbnail(*state)) {
-    if (state->error.base.msg_code == JERR_NO_BACKING_STORE)
+  const bool decoded = runJpegThumbnail(*state);
+  state->largeBudget = {};  // the coefficients are freed: the next large decode may start
+  if (!decoded) {
+    if (state->tooManyCoefficients || state->error.base.msg_code == JERR_NO_BACKING_STORE)
       return fail(error, UIImageErrorTooLarge,
                   "progressive JPEG of " + std::to_string(state->source.width) + " x " +
                       std::to_string(state->source.height) + " pixels needs more memory than its decoding limit");
@@ -228,8 +289,11 @@ CGImageRef jpegThumbnail(const std::uint8_t* bytes, std::size_t length, const Th
     if (state->outOfMemory) return fail(error, UIImageErrorTooLarge, "out of memory for the decoded pixels");
     return fail(error, UIImageErrorCorrupt, std::string("JPEG: ") + state->error.message);
   }
-  return CGImage::create(state->output.width, state->output.height, state->output.width * 4,
-                         CGImagePixelFormat::BGRAPremultiplied, std::move(pixels));
+  CGImageRef stored = CGImage::create(state->output.width, state->output.height, state->output.width * 4,
+                                      CGImagePixelFormat::BGRAPremultiplied, std::move(pixels));
+  CGImageRef upright = orientImage(stored, state->orientation);
+  if (!upright) return fail(error, UIImageErrorTooLarge, "out of memory for the decoded pixels");
+  return upright;
 }
 
 // ---- PNG ------------------------------------------------------------------
@@ -242,9 +306,9 @@ struct PngThumbnail {
   png_structp png = nullptr;
   png_infop info = nullptr;
   Bytes* pixels = nullptr;
-  std::vector<std::uint8_t> rows;  // one row, or the whole image when interlaced
-  std::vector<png_bytep> pointers;
+  std::vector<std::uint8_t> rows;  // one row
   std::optional<BoxDownscaler> box;  // here, not on the frame that a longjmp leaves
+  std::optional<SparseBoxSums> sparse;
   PixelSize source, output;
   bool tooLarge = false, outOfMemory = false;
   std::string message;
@@ -299,34 +363,48 @@ bool runPngThumbnail(PngThumbnail& state) {
   if (!(colorType & PNG_COLOR_MASK_COLOR)) png_set_gray_to_rgb(state.png);
   png_set_bgr(state.png);
   if (!(colorType & PNG_COLOR_MASK_ALPHA) && !transparency) png_set_filler(state.png, 0xFF, PNG_FILLER_AFTER);
-  const int passes = png_set_interlace_handling(state.png);
+  // An interlaced picture's passes come as they are: each pass's rows hold every
+  // eighth, fourth or second pixel, which go straight into the cells' sums.
+  const bool interlaced = png_get_interlace_type(state.png, state.info) != PNG_INTERLACE_NONE;
   png_read_update_info(state.png, state.info);
   const std::size_t stride = state.source.width * 4;
   if (png_get_rowbytes(state.png, state.info) != stride) png_error(state.png, "unexpected row layout");
 
   state.output = thumbnailPixelSize(state.source, state.target);
-  const bool whole = passes > 1;
-  if (whole && !withinCap(state.source.width, state.source.height, state.maxFullDecodePixels)) {
+  std::size_t sumBytes = 0;
+  if (interlaced && (__builtin_mul_overflow(state.output.width * state.output.height, std::size_t(32), &sumBytes) ||
+                     sumBytes / 4 > state.maxFullDecodePixels)) {
     state.tooLarge = true;
     png_destroy_read_struct(&state.png, &state.info, nullptr);
     return false;
   }
-  if (!allocate(*state.pixels, state.output.width * state.output.height * 4) ||
-      !allocate(state.rows, whole ? stride * state.source.height : stride)) {
+  if (!allocate(*state.pixels, state.output.width * state.output.height * 4) || !allocate(state.rows, stride)) {
     state.outOfMemory = true;
     png_destroy_read_struct(&state.png, &state.info, nullptr);
     return false;
   }
-  state.box.emplace(state.source, state.output, state.pixels->data());
-  if (whole) {
-    state.pointers.resize(state.source.height);
-    for (std::size_t y = 0; y < state.source.height; ++y) state.pointers[y] = state.rows.data() + y * stride;
-    png_read_image(state.png, state.pointers.data());
-    for (std::size_t y = 0; y < state.source.height; ++y) {
-      premultiplyRow(state.pointers[y], state.source.width);
-      state.box->addRow(state.pointers[y]);
+  if (interlaced) {
+    try {
+      state.sparse.emplace(state.source, state.output);
+    } catch (const std::bad_alloc&) {
+      state.outOfMemory = true;
+      png_destroy_read_struct(&state.png, &state.info, nullptr);
+      return false;
     }
+    const png_uint_32 width = png_uint_32(state.source.width), height = png_uint_32(state.source.height);
+    for (int pass = 0; pass < 7; ++pass) {
+      const std::size_t columns = PNG_PASS_COLS(width, pass), rows = PNG_PASS_ROWS(height, pass);
+      if (columns == 0 || rows == 0) continue;
+      for (std::size_t y = 0; y < rows; ++y) {
+        png_read_row(state.png, state.rows.data(), nullptr);
+        premultiplyRow(state.rows.data(), columns);
+        state.sparse->add(PNG_ROW_FROM_PASS_ROW(y, pass), PNG_PASS_START_COL(pass),
+                          std::size_t(1) << PNG_PASS_COL_SHIFT(pass), columns, state.rows.data());
+      }
+    }
+    state.sparse->write(state.pixels->data());
   } else {
+    state.box.emplace(state.source, state.output, state.pixels->data());
     for (std::size_t y = 0; y < state.source.height; ++y) {
       png_read_row(state.png, state.rows.data(), nullptr);
       premultiplyRow(state.rows.data(), state.source.width);
@@ -359,13 +437,25 @@ CGImageRef pngThumbnail(const std::uint8_t* bytes, std::size_t length, const Thu
 
 // ---- WebP -----------------------------------------------------------------
 
+// A picture that only decodes whole (the first frame of an animation, BMP, TIFF), upright,
+// then reduced.
+CGImageRef wholeThumbnail(const std::uint8_t* bytes, std::size_t length, const ThumbnailSize& target,
+                          std::size_t maxSourcePixels, std::size_t maxFullDecodePixels, foundation::ErrorOut error) {
+  CGImageRef whole = decode(bytes, length, std::min(maxSourcePixels, maxFullDecodePixels), error);
+  if (!whole) return nullptr;
+  CGImageRef reduced = reduceImage(whole, target);
+  if (!reduced) return fail(error, UIImageErrorTooLarge, "out of memory for the decoded pixels");
+  return reduced;
+}
+
 CGImageRef webpThumbnail(const std::uint8_t* bytes, std::size_t length, const ThumbnailSize& target,
-                         std::size_t maxSourcePixels, foundation::ErrorOut error) {
+                         std::size_t maxSourcePixels, std::size_t maxFullDecodePixels, foundation::ErrorOut error) {
   WebPDecoderConfig config;
   if (!WebPInitDecoderConfig(&config)) return fail(error, UIImageErrorCorrupt, "WebP: decoder version mismatch");
   if (WebPGetFeatures(bytes, length, &config.input) != VP8_STATUS_OK)
     return fail(error, UIImageErrorCorrupt, "WebP: unreadable header");
-  if (config.input.has_animation) return fail(error, UIImageErrorUnknownFormat, "WebP: animations are not supported");
+  if (config.input.has_animation)
+    return wholeThumbnail(bytes, length, target, maxSourcePixels, maxFullDecodePixels, error);
   if (config.input.width <= 0 || config.input.height <= 0) return fail(error, UIImageErrorCorrupt, "WebP: no picture");
   const PixelSize source{static_cast<std::size_t>(config.input.width), static_cast<std::size_t>(config.input.height)};
   if (!withinCap(source.width, source.height, maxSourcePixels))
@@ -429,12 +519,15 @@ CGImageRef decodeThumbnail(const std::uint8_t* bytes, std::size_t length, const 
     case ImageFormat::JPEG:
       return jpegThumbnail(bytes, length, target, maxSourcePixels, error);
     case ImageFormat::WebP:
-      return webpThumbnail(bytes, length, target, maxSourcePixels, error);
+      return webpThumbnail(bytes, length, target, maxSourcePixels, maxFullDecodePixels, error);
     case ImageFormat::GIF:
+    case ImageFormat::BMP:
+    case ImageFormat::TIFF:
+      return wholeThumbnail(bytes, length, target, maxSourcePixels, maxFullDecodePixels, error);
     case ImageFormat::Unknown:
       break;
   }
-  return fail(error, UIImageErrorUnknownFormat, "not a PNG, JPEG or WebP image");
+  return fail(error, UIImageErrorUnknownFormat, std::string("not a ") + kDecodedFormats + " image");
 }
 
 }  // namespace uikit::codec

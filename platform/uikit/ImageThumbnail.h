@@ -1,9 +1,10 @@
 #pragma once
 // Decoding at a reduced size, for pictures drawn much smaller than they are. The
 // full-size pixels are never held: JPEG is decoded by the library at a reduced scale,
-// PNG row by row, WebP through its own scaler; each then goes through a box filter to
-// the exact size. Only an interlaced PNG is decoded whole first (within the pixel cap
-// of a full decode).
+// PNG row by row (an interlaced one pass by pass), WebP through its own scaler; each
+// then goes through a box filter to the exact size, upright. A GIF or an animated WebP
+// (its first frame), a BMP and a TIFF are decoded whole first, within the pixel cap of
+// a whole decode.
 #include <cstddef>
 #include <cstdint>
 
@@ -29,7 +30,8 @@ struct PixelSize {
 PixelSize thumbnailPixelSize(PixelSize image, const ThumbnailSize& target);
 
 // As decode, at the reduced size. `maxSourcePixels` caps the image's own pixels (which
-// bounds the work); `maxFullDecodePixels` the pixels of a whole interlaced PNG.
+// bounds the work); `maxFullDecodePixels` the pixels of a picture decoded whole, and the
+// sums of an interlaced PNG's passes (eight bytes a channel of the reduced size).
 coregraphics::CGImageRef decodeThumbnail(const std::uint8_t* bytes, std::size_t length, const ThumbnailSize& target,
                                          std::size_t maxSourcePixels, std::size_t maxFullDecodePixels,
                                          foundation::ErrorOut error);

@@ -24,7 +24,7 @@ using foundation::NSData;
 
 inline constexpr const char* UIImageErrorDomain = "UIImageErrorDomain";
 enum UIImageErrorCode : long long {
-  UIImageErrorUnknownFormat = 1,  // not PNG, JPEG or WebP
+  UIImageErrorUnknownFormat = 1,  // not PNG, JPEG, WebP, GIF, BMP or TIFF
   UIImageErrorTooLarge = 2,       // more pixels than the cap allows
   UIImageErrorCorrupt = 3,        // truncated or damaged data
   UIImageErrorUnreadable = 4,     // the file could not be read
@@ -46,7 +46,8 @@ struct UIImageDecodingOptions {
 };
 
 // A picture decoded at a reduced size (see ImageThumbnail.h), never holding its full-size
-// pixels, except for an interlaced PNG, which is decoded whole within `maxWholeDecodePixels`.
+// pixels, except for GIF, animated WebP, BMP and TIFF, which are decoded whole within
+// `maxWholeDecodePixels`.
 struct UIImageThumbnailOptions {
   codec::ThumbnailSize size;
   std::size_t maxSourcePixels = kUIImageDefaultMaxPixels;  // the image's own pixels
@@ -60,7 +61,8 @@ class UIImage {
   UIImage() = default;
   UIImage(CGImageRef cgImage, CGFloat scale);
 
-  // Decodes PNG, JPEG or WebP bytes; null when they are not a whole image of one of these.
+  // Decodes PNG, JPEG, WebP, GIF, BMP or TIFF bytes, upright as their orientation tag says;
+  // null when they are not a whole image of one of these.
   static std::shared_ptr<UIImage> imageWithData(const NSData& data, const UIImageDecodingOptions& options = {},
                                                 foundation::ErrorOut error = nullptr);
   // As imageWithData, at the reduced size.

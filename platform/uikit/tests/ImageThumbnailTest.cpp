@@ -123,9 +123,13 @@ TEST_F(ImageThumbnailDecodingTest, CapsAndDamageFailTheDecode) {
     EXPECT_EQ(error->code, uikit::UIImageErrorTooLarge);
     EXPECT_TRUE(thumbnail(home.file(name), {100, 0, 0}, 6'000'000, 1)) << name;  // streamed: no whole decode
   }
-  // An interlaced PNG is decoded whole first, within its own cap.
-  EXPECT_FALSE(thumbnail(home.file("big-interlaced.png"), {100, 0, 0}, 6'000'000, 5'999'999));
-  EXPECT_TRUE(thumbnail(home.file("big-interlaced.png"), {100, 0, 0}, 6'000'000, 6'000'000));
+  // An interlaced PNG is summed pass by pass, never whole: its sums (32 bytes for each of
+  // the 150 x 100 reduced pixels) count against the whole-decode cap, at 4 bytes a pixel.
+  EXPECT_FALSE(thumbnail(home.file("big-interlaced.png"), {100, 0, 0}, 5'999'999, 6'000'000));
+  EXPECT_FALSE(thumbnail(home.file("big-interlaced.png"), {100, 0, 0}, 6'000'000, 119'999));
+  auto interlaced = thumbnail(home.file("big-interlaced.png"), {100, 0, 0}, 6'000'000, 120'000);
+  ASSERT_TRUE(interlaced);
+  EXPECT_EQ(at(*interlaced, 149, 99), (Pixel{0, 128, 128, 255}));
 
   for (const char* name : {"big.png", "big.jpg"}) {
     auto bytes = *foundation::NSFileManager::contentsAtPath(home.file(name));
