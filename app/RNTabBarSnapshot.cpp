@@ -21,12 +21,27 @@ std::shared_ptr<uikit::UITabBar> findTabBar() {
   return tabs ? tabs->tabBar() : nullptr;
 }
 
-// The scanner reads an unsigned 32-bit number from as many hexadecimal digits as it
-// finds after the first character; none gives 0, too many the largest value.
+// The platform's hexadecimal scanner, after the first character: white space and
+// newlines are skipped, then an optional "0x" or "0X", then as many hexadecimal digits
+// as follow make an unsigned 32-bit number; none gives 0, too many the largest value.
 std::uint32_t scanHex(const std::string& text) {
+  std::size_t i = 1;
+  for (;;) {
+    if (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) {
+      ++i;
+    } else if (i + 1 < text.size() && text[i] == '\xC2' && (text[i + 1] == '\xA0' || text[i + 1] == '\x85')) {
+      i += 2;  // no-break space and next line
+    } else if (i + 2 < text.size() && text[i] == '\xE2' && text[i + 1] == '\x80' &&
+               (text[i + 2] == '\xA8' || text[i + 2] == '\xA9')) {
+      i += 3;  // line and paragraph separators
+    } else {
+      break;
+    }
+  }
+  if (i + 1 < text.size() && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X')) i += 2;
   std::uint32_t value = 0;
   bool overflow = false;
-  for (std::size_t i = 1; i < text.size(); ++i) {
+  for (; i < text.size(); ++i) {
     const char c = text[i];
     int digit;
     if (c >= '0' && c <= '9') digit = c - '0';

@@ -1,8 +1,10 @@
 #include "app/WidgetBridge.h"
 
 #include <cmath>
+#include <string>
 
 #include "platform/foundation/NSLog.h"
+#include "platform/foundation/Value.h"
 #include "platform/foundation/NSProcessInfo.h"
 #include "platform/widgetkit/WidgetCenter.h"
 #include "runtime/ModuleRegistry.h"
@@ -29,17 +31,20 @@ void rejectUnstored(const Promise& promise, const std::string& method, const std
 
 bool isKey(const Value& v) { return v.is_string(); }
 
+// The suite keeps values one level less deep than the nesting its file is read back
+// with (the file's own dictionary holds them).
+constexpr std::size_t kMaxStoredNesting = foundation::kMaxValueNesting - 1;
+
 // What a property list can hold: strings, booleans, finite numbers, arrays and
 // dictionaries of them. Null, NaN and the infinities have no property-list form, and
-// binary data would not come back as data from the suite's file.
-bool isPropertyList(const Value& v, int depth = 0) {
-  constexpr int kMaxDepth = 64;
-  if (depth > kMaxDepth) return false;
+// binary data would not come back as data from the suite's file. Asked only of values
+// within kMaxStoredNesting, so the recursion is bounded.
+bool isPropertyList(const Value& v) {
   if (v.is_string() || v.is_boolean() || v.is_number_integer() || v.is_number_unsigned()) return true;
   if (v.is_number_float()) return std::isfinite(v.get<double>());
   if (v.is_array() || v.is_object()) {
     for (const auto& element : v)
-      if (!isPropertyList(element, depth + 1)) return false;
+      if (!isPropertyList(element)) return false;
     return true;
   }
   return false;
@@ -84,6 +89,9 @@ WidgetBridge::WidgetBridge() {
     if (!suite) return;
     if (!isKey(argument(args, 0)) || !argument(args, 1).is_object())
       return rejectInvalid(p, "[WidgetBridge] ERROR: setDict takes a string key and a dictionary");
+    if (!foundation::nestingWithin(argument(args, 1), kMaxStoredNesting))
+      return rejectInvalid(p, "[WidgetBridge] ERROR: setDict takes a dictionary nested at most " +
+                                  std::to_string(kMaxStoredNesting) + " levels deep");
     if (!isPropertyList(argument(args, 1)))
       return rejectInvalid(p, "[WidgetBridge] ERROR: setDict takes a dictionary of property-list values "
                               "(no null, NaN, infinity or binary data)");

@@ -2,8 +2,9 @@
 # Two origins on 127.0.0.1 for scripts/demo-fastimage.sh. The first serves the
 # pictures of a folder (with Last-Modified, so "web" revalidates to 304), redirects
 # (/away/NAME to the second origin, /near/NAME to itself, /loop/NAME to itself for
-# ever) and slow answers (/slow/NAME after half a second); the second serves the same
-# pictures. Every answer is logged with the request headers the demo checks.
+# ever), slow answers (/slow/NAME after half a second) and fresh ones (/fresh/NAME
+# with "Cache-Control: max-age=3600", so "web" uses its copy without asking for an
+# hour); the second serves the same pictures. Every answer is logged with the request headers the demo checks.
 #   image_server.py FOLDER LOG PORTS_FILE     (writes "ORIGIN_PORT CDN_PORT" to PORTS_FILE)
 import http.server, os, socketserver, struct, sys, threading, time, urllib.parse, zlib
 
@@ -46,9 +47,18 @@ class Handler(http.server.SimpleHTTPRequestHandler):
             h.get('X-Token'), h.get('Authorization'), h.get('If-Modified-Since')))
         super().send_response(code, message)
 
+    def end_headers(self):
+        if getattr(self, 'fresh', False):
+            self.send_header('Cache-Control', 'max-age=3600')
+        super().end_headers()
+
     def do_GET(self):
         path = urllib.parse.urlsplit(self.path).path
+        self.fresh = False
         if self.server is servers[0]:
+            if path.startswith('/fresh/'):
+                self.fresh = True
+                self.path = '/' + path[7:]
             if path.startswith('/away/'):
                 return self.redirect('http://127.0.0.1:%d/%s' % (servers[1].server_address[1], path[6:]))
             if path.startswith('/near/'):

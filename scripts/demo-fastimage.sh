@@ -4,8 +4,9 @@
 # examples/fastimage.jsbundle under --simulator, and its threads, resident memory
 # and open files are sampled every 5 seconds. Prints the bundle's first round in
 # full, the round count, the samples' range, what the two origins saw of the
-# source's headers after a redirect, and the tinted snapshot's path. KEEP=1 keeps
-# the work folder.
+# source's headers after a redirect, the tinted snapshot's path, and how many
+# requests the fresh "web" picture (max-age=3600) made across all rounds (one).
+# KEEP=1 keeps the work folder.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${SECONDS_TO_RUN:-${1:-180}}
@@ -57,4 +58,5 @@ grep -m2 -E 'GET /(away|near)/' "$work/server.log" | sed 's/^/  /'
 echo "after the redirects (port $cdn is the other origin):"
 grep -m2 -E 'GET /pic-3[01][.]png' "$work/server.log" | sed 's/^/  /'
 grep -c 'X-Count' "$work/err" | sed 's/^/header-not-a-string log lines: /'
+echo "requests for the fresh \"web\" picture (max-age=3600) in $(grep -c '^FIV round' "$work/out") rounds: $(grep -c 'GET /fresh/pic-34[.]png' "$work/server.log" || true)"
 exit "$status"

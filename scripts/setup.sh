@@ -6,7 +6,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git python3 zip unzip curl
   nlohmann-json3-dev libcurl4-openssl-dev libssl-dev libminizip-dev libtag1-dev
   libjpeg62-turbo-dev libpng-dev libwebp-dev libgif-dev libtiff-dev libexif-dev libstb-dev libcairo2-dev libpango1.0-dev fonts-dejavu-core fonts-noto-cjk
-  fonts-noto-color-emoji
+  fonts-noto-core fonts-noto-color-emoji
   libplist-dev libcpp-httplib-dev libjavascriptcoregtk-4.1-dev libfmt-dev libjemalloc-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang-14 libclang-rt-14-dev

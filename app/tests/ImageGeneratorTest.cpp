@@ -8,6 +8,7 @@
 #include "platform/foundation/NSDataBase64.h"
 #include "platform/testing/LoopbackServer.h"
 #include "platform/testing/TestEnvironment.h"
+#include "platform/uikit/NSStringDrawing.h"
 #include "platform/uikit/UIGraphics.h"
 #include "platform/uikit/UIImage.h"
 #include "platform/uikit/UIScreen.h"
@@ -124,6 +125,53 @@ TEST_F(ImageGeneratorTest, AlignmentMovesTheMeasuredBoxOnly) {
     auto [first, last] = inkColumns(*image);
     ASSERT_GE(first, 0) << c.alignment;
     EXPECT_NEAR((first + last) / 2.0, c.expectedCentre, 12) << c.alignment;
+  }
+}
+
+// At the phone's scale a line that fits its box is drawn whole, on one line: its ink
+// starts at the box's left edge for "left" and ends at its right edge for "right".
+TEST_F(ImageGeneratorTest, ALineThatFitsItsBoxIsDrawnWholeAtThePhonesScale) {
+  constexpr double kScale = 3, kX = 20, kBoxWidth = 340, kBoxHeight = 60;
+  uikit::UIScreen::mainScreen().setScale(kScale);
+  struct Case {
+    const char* text;
+    int fontSize;
+  };
+  const Case cases[] = {{"Songs for a long drive home", 16},
+                        {"Hello brave new world", 17},
+                        {"The quick brown fox jumps", 12},
+                        {"Illuminated Lights", 32},
+                        {"\xE5\xA4\x9C\xE3\x81\xAB\xE9\xA7\x86\xE3\x81\x91\xE3\x82\x8B \xE6\x99\xB4\xE5\xA4\xA9", 23}};
+  for (const auto& c : cases) {
+    uikit::NSStringAttributes attributes;
+    attributes.font = uikit::UIFont::systemFontOfSize(c.fontSize);
+    const auto measured = uikit::NSStringBoundingRectWithSize(c.text, {kBoxWidth, kBoxHeight}, attributes).size;
+    ASSERT_LT(measured.width, kBoxWidth - 20) << c.text;
+    for (const char* alignment : {"left", "right"}) {
+      Value layer{{"text", c.text}, {"fontSize", c.fontSize}, {"color", "#000000"}, {"opacity", 1},
+                  {"x", kX},        {"y", 0},                 {"width", kBoxWidth}, {"height", kBoxHeight},
+                  {"alignment", alignment}};
+      auto image = picture(Value::array({layer}), kX + kBoxWidth + 20, kBoxHeight);
+      ASSERT_TRUE(image);
+      ASSERT_EQ(image->CGImage()->width(), std::size_t((kX + kBoxWidth + 20) * kScale));
+      // One line: every inked row lies within one line's height.
+      int top = -1, bottom = -1;
+      auto cg = image->CGImage();
+      for (std::size_t y = 0; y < cg->height(); ++y)
+        for (std::size_t x = 0; x < cg->width(); ++x)
+          if (cg->rgbaAt(x, y)[3] > 128) {
+            if (top < 0) top = int(y);
+            bottom = int(y);
+            break;
+          }
+      ASSERT_GE(top, 0) << c.text;
+      EXPECT_LT(bottom - top, measured.height * kScale) << c.text << " " << alignment;
+      // Whole: the ink spans the measured width, from the edge the alignment names.
+      auto [first, last] = inkColumns(*image);
+      const double left = std::string(alignment) == "left" ? kX : kX + kBoxWidth - measured.width;
+      EXPECT_NEAR(first / kScale, left, 3) << c.text << " " << alignment;
+      EXPECT_NEAR((last + 1) / kScale, left + measured.width, 3) << c.text << " " << alignment;
+    }
   }
 }
 

@@ -54,6 +54,15 @@ TEST_F(SystemBridgesTest, TheTabBarIsDrawnOnTheColourAtTheScreensScaleAndKeepsIt
       {"#zz", {0, 0, 0}},                 // no digits: black
       {"", {0, 0, 0}},
       {"x00ff00", {0, 255, 0}},  // the first character is skipped whatever it is
+      {"#0xFF0000", {255, 0, 0}},  // the scanner takes a "0x" or "0X" before the digits
+      {"#0X00ff00", {0, 255, 0}},
+      {"#0x12345678", {0x34, 0x56, 0x78}},
+      {"# 0000FF", {0, 0, 255}},  // and skips white space and newlines before them
+      {"#\t\n 0x00FF00", {0, 255, 0}},
+      {"#\xC2\xA0" "FF0000", {255, 0, 0}},  // a no-break space is white space too
+      {"#0x", {0, 0, 0}},
+      {"#0x 00FF00", {0, 0, 0}},  // nothing is skipped after the prefix
+      {"#   ", {0, 0, 0}},
   };
   for (const auto& c : cases) {
     auto settled = callPromise("RNTabBarSnapshot", "makeTabBarSnapshot", Value::array({c.text}));

@@ -9,6 +9,7 @@
 
 #include "platform/foundation/NSProcessInfo.h"
 #include "platform/foundation/NSUserDefaults.h"
+#include "platform/foundation/Value.h"
 #include "platform/testing/TestEnvironment.h"
 #include "platform/widgetkit/WidgetCenter.h"
 #include "runtime/testing/RuntimeHarness.h"
@@ -125,6 +126,39 @@ TEST_F(WidgetBridgeTest, SetDictTakesOnlyPropertyListsAndLogsNoValues) {
   EXPECT_TRUE(logs->contains("[WidgetBridge] get, key value: d {count, flags, title} (3 entries)"));
   EXPECT_FALSE(logs->contains("Private Playlist"));
   EXPECT_FALSE(logs->contains("2.5"));
+}
+
+// Dictionaries are stored as deep as the suite keeps them and come back the same;
+// one level deeper is refused with the limit named.
+TEST_F(WidgetBridgeTest, SetDictStoresWhatTheSuiteKeepsAndNamesTheDepthLimitBeyond) {
+  call("initUserDefaultsSuit", Value::array({"s"}));
+  const std::size_t limit = foundation::kMaxValueNesting - 1;
+  auto nested = [](std::size_t levels) {
+    Value dict{{"leaf", "x"}};
+    for (std::size_t i = 1; i < levels; ++i) dict = Value{{"level", std::move(dict)}, {"n", double(i)}};
+    return dict;
+  };
+  struct Case {
+    std::size_t levels;
+    bool stored;
+  };
+  for (const Case& c : {Case{100, true}, Case{limit, true}, Case{limit + 1, false}, Case{400, false}}) {
+    const std::string key = "d" + std::to_string(c.levels);
+    const Value dict = nested(c.levels);
+    auto set = call("setDict", Value::array({key, dict}));
+    if (c.stored) {
+      EXPECT_EQ(set.value, true) << c.levels;
+      EXPECT_EQ(call("getDict", Value::array({key})).value, dict) << c.levels;
+      // And from the suite's file, as another process reads it.
+      foundation::NSUserDefaults reader(foundation::NSUserDefaults::initWithSuiteName("s")->filePath());
+      EXPECT_EQ(reader.objectForKey(key), dict) << c.levels;
+    } else {
+      EXPECT_EQ(set.rejection.code, "InvalidArgument") << c.levels;
+      EXPECT_NE(set.rejection.message.find("nested at most " + std::to_string(limit) + " levels"), std::string::npos)
+          << set.rejection.message;
+      EXPECT_EQ(call("getDict", Value::array({key})).value, nullptr) << c.levels;
+    }
+  }
 }
 
 TEST_F(WidgetBridgeTest, StoredBooleansReadAsOneOrZero) {

@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <vector>
@@ -54,25 +55,34 @@ std::shared_ptr<uikit::UIImage> ImageCache::imageFromMemory(const std::string& k
   auto it = index_.find(key);
   if (it == index_.end()) return nullptr;
   lru_.splice(lru_.begin(), lru_, it->second);
-  return it->second->second;
+  return it->second->second.image;
 }
 
-void ImageCache::storeInMemory(const std::string& key, const std::shared_ptr<uikit::UIImage>& image) {
+std::shared_ptr<uikit::UIImage> ImageCache::freshImageFromMemory(const std::string& key, double now) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = index_.find(key);
+  if (it == index_.end() || !it->second->second.freshness.isFresh(now)) return nullptr;
+  lru_.splice(lru_.begin(), lru_, it->second);
+  return it->second->second.image;
+}
+
+void ImageCache::storeInMemory(const std::string& key, const std::shared_ptr<uikit::UIImage>& image,
+                               const ImageFreshness& freshness) {
   if (!image) return;
   const std::size_t cost = costOf(*image);
   std::lock_guard<std::mutex> lock(mutex_);
   if (auto it = index_.find(key); it != index_.end()) {
-    cost_ -= costOf(*it->second->second);
+    cost_ -= costOf(*it->second->second.image);
     lru_.erase(it->second);
     index_.erase(it);
   }
   if (cost > memoryBudget_) return;  // never held: it would push everything else out
-  lru_.emplace_front(key, image);
+  lru_.emplace_front(key, Held{image, freshness});
   index_[key] = lru_.begin();
   cost_ += cost;
   while (cost_ > memoryBudget_ && !lru_.empty()) {
     auto& last = lru_.back();
-    cost_ -= costOf(*last.second);
+    cost_ -= costOf(*last.second.image);
     index_.erase(last.first);
     lru_.pop_back();
   }
@@ -106,6 +116,10 @@ std::optional<DiskEntry> ImageCache::entryFromDisk(const std::string& key) {
   if (header.contains("etag") && header["etag"].is_string()) entry.validators.eTag = header["etag"];
   if (header.contains("lastModified") && header["lastModified"].is_string())
     entry.validators.lastModified = header["lastModified"];
+  // Entries written before freshness was kept have neither number: stale.
+  if (header.contains("responseTime") && header["responseTime"].is_number() && header.contains("lifetime") &&
+      header["lifetime"].is_number())
+    entry.freshness = {header["responseTime"].get<double>(), header["lifetime"].get<double>()};
   return entry;
 }
 
@@ -117,15 +131,20 @@ std::shared_ptr<uikit::UIImage> ImageCache::imageFromDisk(const std::string& key
     removeImage(key);  // bytes that no longer decode are damage too
     return nullptr;
   }
-  storeInMemory(key, image);
+  storeInMemory(key, image, entry->freshness);
   return image;
 }
 
-bool ImageCache::storeOnDisk(const std::string& key, const foundation::NSData& data, const ImageValidators& validators) {
+bool ImageCache::storeOnDisk(const std::string& key, const foundation::NSData& data, const ImageValidators& validators,
+                             const ImageFreshness& freshness) {
   if (data.size() > kMaxEntryBytes) return false;
   foundation::Value header{{"url", key}, {"length", data.size()}};
   if (!validators.eTag.empty()) header["etag"] = validators.eTag;
   if (!validators.lastModified.empty()) header["lastModified"] = validators.lastModified;
+  if (freshness.lifetime > 0 && std::isfinite(freshness.lifetime) && std::isfinite(freshness.responseTime)) {
+    header["responseTime"] = freshness.responseTime;
+    header["lifetime"] = freshness.lifetime;
+  }
   std::string text = kMagic + header.dump() + "\n";
   if (text.size() > kMaxHeader) return false;
   foundation::NSData file(text.begin(), text.end());
@@ -138,6 +157,14 @@ bool ImageCache::storeOnDisk(const std::string& key, const foundation::NSData& d
   }
   trimDisk();
   return true;
+}
+
+void ImageCache::renew(const std::string& key, const ImageValidators& validators, const ImageFreshness& freshness) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (auto it = index_.find(key); it != index_.end()) it->second->second.freshness = freshness;
+  }
+  if (auto entry = entryFromDisk(key)) storeOnDisk(key, entry->data, validators, freshness);
 }
 
 void ImageCache::trimDisk() {
@@ -188,7 +215,7 @@ void ImageCache::removeImage(const std::string& key) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (auto it = index_.find(key); it != index_.end()) {
-      cost_ -= costOf(*it->second->second);
+      cost_ -= costOf(*it->second->second.image);
       lru_.erase(it->second);
       index_.erase(it);
     }
@@ -211,7 +238,7 @@ void ImageCache::setMemoryBudget(std::size_t bytes) {
   memoryBudget_ = bytes;
   while (cost_ > memoryBudget_ && !lru_.empty()) {
     auto& last = lru_.back();
-    cost_ -= costOf(*last.second);
+    cost_ -= costOf(*last.second.image);
     index_.erase(last.first);
     lru_.pop_back();
   }

@@ -3,7 +3,8 @@
 // recently used first out) and the downloaded bytes on disk under
 // <home>/Library/Caches/ImageCache/, one file per URL named by the URL's SHA-256,
 // written atomically with the response's validators, under a size budget (oldest
-// first out). A damaged or unreadable entry is dropped and counts as a miss.
+// first out). A damaged or unreadable entry is dropped and counts as a miss. Both
+// parts keep how long the copy is fresh; an entry that does not say is stale.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -15,6 +16,7 @@
 #include <unordered_map>
 
 #include "platform/foundation/NSFileManager.h"
+#include "platform/imageloading/HTTPFreshness.h"
 #include "platform/uikit/UIImage.h"
 
 namespace imageloading {
@@ -33,6 +35,7 @@ struct ImageValidators {
 struct DiskEntry {
   foundation::NSData data;
   ImageValidators validators;
+  ImageFreshness freshness;
 };
 
 class ImageCache {
@@ -40,12 +43,19 @@ class ImageCache {
   static ImageCache& shared();
 
   std::shared_ptr<uikit::UIImage> imageFromMemory(const std::string& key);
-  void storeInMemory(const std::string& key, const std::shared_ptr<uikit::UIImage>& image);
+  // The picture in memory while it is fresh at `now` (seconds since 1970).
+  std::shared_ptr<uikit::UIImage> freshImageFromMemory(const std::string& key, double now);
+  void storeInMemory(const std::string& key, const std::shared_ptr<uikit::UIImage>& image,
+                     const ImageFreshness& freshness = {});
   // The bytes and validators on disk, or nullopt (a damaged entry is removed).
   std::optional<DiskEntry> entryFromDisk(const std::string& key);
   // Decodes the disk entry and keeps it in memory too; null on a miss or damage.
   std::shared_ptr<uikit::UIImage> imageFromDisk(const std::string& key);
-  bool storeOnDisk(const std::string& key, const foundation::NSData& data, const ImageValidators& validators);
+  bool storeOnDisk(const std::string& key, const foundation::NSData& data, const ImageValidators& validators,
+                   const ImageFreshness& freshness = {});
+  // A server said the kept copy is still good: its validators and freshness are
+  // replaced in memory and on disk (the bytes stay).
+  void renew(const std::string& key, const ImageValidators& validators, const ImageFreshness& freshness);
 
   void clearMemory();
   void clearDisk();
@@ -70,7 +80,11 @@ class ImageCache {
   void trimDisk();
 
   mutable std::mutex mutex_;
-  std::list<std::pair<std::string, std::shared_ptr<uikit::UIImage>>> lru_;  // most recent first
+  struct Held {
+    std::shared_ptr<uikit::UIImage> image;
+    ImageFreshness freshness;
+  };
+  std::list<std::pair<std::string, Held>> lru_;  // most recent first
   std::unordered_map<std::string, decltype(lru_)::iterator> index_;
   std::size_t cost_ = 0;
   std::size_t memoryBudget_ = kImageCacheDefaultMemoryBudget;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "platform/dispatch/Clock.h"
 #include "platform/dispatch/Queue.h"
 
 namespace imageloading {
@@ -40,6 +41,103 @@ void ImageLoadOperation::cancel() {
   if (download) download->cancel();
 }
 
+namespace {
+
+double wallSeconds() { return dispatch::Clock::wallMillisSince1970() / 1000; }
+
+std::shared_ptr<uikit::UIImage> decodeEntry(const foundation::NSData& data) {
+  return uikit::UIImage::imageWithData(data, uikit::UIImageDecodingOptions{1, kImageCacheMaxPixels, true});
+}
+
+// One load past the caches: a request (conditional when validators are given), and
+// what its answer means for the cache. A 304 whose kept copy no longer decodes drops
+// the entry and asks once more without validators; that answer is the result.
+struct Fetch : std::enable_shared_from_this<Fetch> {
+  using Finish = std::function<void(std::shared_ptr<uikit::UIImage>, std::optional<foundation::NSError>, ImageCacheType)>;
+  foundation::NSURL url;
+  std::string key;
+  ImageDownloadOptions download;
+  ImageDownloader::Progress progress;
+  Finish finish;
+  std::shared_ptr<ImageLoadOperation> operation;
+
+  Fetch(foundation::NSURL u, std::string k, ImageDownloadOptions d, ImageDownloader::Progress p, Finish f,
+        std::shared_ptr<ImageLoadOperation> o)
+      : url(std::move(u)), key(std::move(k)), download(std::move(d)), progress(std::move(p)), finish(std::move(f)),
+        operation(std::move(o)) {}
+
+  // Runs on the decode queue; the token is handed to the operation so that a cancel reaches it.
+  void start(std::optional<DiskEntry> kept, bool mayRepeat) {
+    ImageDownloadOptions options = download;
+    ImageValidators sent;
+    if (kept) {
+      sent = kept->validators;
+      if (!sent.eTag.empty()) options.extraHeaders["If-None-Match"] = sent.eTag;
+      if (!sent.lastModified.empty()) options.extraHeaders["If-Modified-Since"] = sent.lastModified;
+    }
+    const ImageFreshness keptFreshness = kept ? kept->freshness : ImageFreshness{};
+    auto self = shared_from_this();
+    auto token = ImageDownloader::shared().downloadURL(url, options, progress, [=](const ImageDownloadResult& result) {
+      decodeQueue()->async([=] { self->answered(result, sent, keptFreshness, mayRepeat); });
+    });
+    operation->setDownload(token);
+  }
+
+  void answered(const ImageDownloadResult& result, const ImageValidators& sent, const ImageFreshness& keptFreshness,
+                bool mayRepeat) {
+    auto& cache = ImageCache::shared();
+    if (result.error) return finish(nullptr, result.error, ImageCacheType::None);
+    const double now = wallSeconds();
+    if (result.statusCode == 304) {
+      ImageCacheType type = ImageCacheType::Memory;
+      auto image = cache.imageFromMemory(key);
+      if (!image) {
+        type = ImageCacheType::Disk;
+        image = cache.imageFromDisk(key);  // a copy that no longer decodes is dropped here
+      }
+      if (!image) {
+        if (mayRepeat && !operation->isCancelled()) {
+          cache.removeImage(key);
+          return start(std::nullopt, false);
+        }
+        return finish(nullptr, loadingError(ImageLoadingErrorNotCached, "the kept image is gone"), ImageCacheType::None);
+      }
+      // The answer's own headers say how long the copy is fresh again; without any, it keeps its lifetime.
+      ImageFreshness renewed{now, hasFreshnessHeaders(result.headers) ? freshnessLifetime(result.headers, now)
+                                                                      : keptFreshness.lifetime};
+      ImageValidators validators = sent;
+      if (auto eTag = headerValue(result.headers, "ETag"); !eTag.empty()) validators.eTag = eTag;
+      if (auto modified = headerValue(result.headers, "Last-Modified"); !modified.empty())
+        validators.lastModified = modified;
+      cache.renew(key, validators, renewed);
+      return finish(image, std::nullopt, type);
+    }
+    auto image = decodeEntry(*result.data);
+    if (!image)
+      return finish(nullptr, loadingError(ImageLoadingErrorNotAnImage, "the data is not an image"),
+                    ImageCacheType::None);
+    if (forbidsStoring(result.headers)) {
+      cache.removeImage(key);
+    } else {
+      const ImageFreshness freshness{now, freshnessLifetime(result.headers, now)};
+      cache.storeInMemory(key, image, freshness);
+      cache.storeOnDisk(key, *result.data,
+                        ImageValidators{headerValue(result.headers, "ETag"), headerValue(result.headers, "Last-Modified")},
+                        freshness);
+    }
+    finish(image, std::nullopt, ImageCacheType::None);
+  }
+};
+
+}  // namespace
+
+void ImageLoadOperation::setDownload(std::shared_ptr<ImageDownloadToken> token) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  download_ = std::move(token);
+  // A cancel that came while the download was being made reaches it now.
+  if (isCancelled()) download_->cancel();
+}
+
 std::shared_ptr<ImageLoadOperation> ImageManager::loadImage(const foundation::NSURL& url,
                                                             const ImageLoadOptions& options,
                                                             ImageDownloader::Progress progress, Completion completion) {
@@ -58,22 +156,30 @@ std::shared_ptr<ImageLoadOperation> ImageManager::loadImage(const foundation::NS
   };
   auto& cache = ImageCache::shared();
 
-  if (options.cachePolicy != ImageCachePolicy::Revalidate) {
-    if (auto image = cache.imageFromMemory(key)) {
-      finish(image, std::nullopt, ImageCacheType::Memory);
-      return operation;
-    }
+  const bool revalidate = options.cachePolicy == ImageCachePolicy::Revalidate;
+  // "web" takes a copy from memory only while it is fresh.
+  if (auto image = revalidate ? cache.freshImageFromMemory(key, wallSeconds()) : cache.imageFromMemory(key)) {
+    finish(image, std::nullopt, ImageCacheType::Memory);
+    return operation;
   }
   decodeQueue()->async([=] {
     if (operation->isCancelled()) return finish(nullptr, std::nullopt, ImageCacheType::None);
     auto& cache = ImageCache::shared();
-    std::optional<DiskEntry> cached;
-    if (options.cachePolicy != ImageCachePolicy::Revalidate) {
+    std::optional<DiskEntry> kept;
+    if (!revalidate) {
       if (auto image = cache.imageFromDisk(key)) return finish(image, std::nullopt, ImageCacheType::Disk);
       if (options.cachePolicy == ImageCachePolicy::CacheOnly)
         return finish(nullptr, loadingError(ImageLoadingErrorNotCached, "the image is not cached"), ImageCacheType::None);
     } else {
-      cached = cache.entryFromDisk(key);
+      kept = cache.entryFromDisk(key);
+      if (kept && kept->freshness.isFresh(wallSeconds())) {
+        if (auto image = decodeEntry(kept->data)) {
+          cache.storeInMemory(key, image, kept->freshness);
+          return finish(image, std::nullopt, ImageCacheType::Disk);
+        }
+        cache.removeImage(key);  // fresh but no longer a picture: asked for whole
+        kept.reset();
+      }
     }
 
     ImageDownloadOptions download;
@@ -83,41 +189,9 @@ std::shared_ptr<ImageLoadOperation> ImageManager::loadImage(const foundation::NS
     download.extraHeaders = options.extraHeaders;
     download.requestModifier = options.requestModifier;
     download.requestModifierIdentity = options.requestModifierIdentity;
-    if (cached) {
-      if (!cached->validators.eTag.empty()) download.extraHeaders["If-None-Match"] = cached->validators.eTag;
-      if (!cached->validators.lastModified.empty())
-        download.extraHeaders["If-Modified-Since"] = cached->validators.lastModified;
-    }
-    auto token = ImageDownloader::shared().downloadURL(
-        url, download, progress, [=](const ImageDownloadResult& result) {
-          decodeQueue()->async([=] {
-            auto& cache = ImageCache::shared();
-            if (result.error) return finish(nullptr, result.error, ImageCacheType::None);
-            if (result.statusCode == 304) {
-              if (auto image = cache.imageFromMemory(key)) return finish(image, std::nullopt, ImageCacheType::Memory);
-              if (auto image = cache.imageFromDisk(key)) return finish(image, std::nullopt, ImageCacheType::Disk);
-              return finish(nullptr, loadingError(ImageLoadingErrorNotCached, "the kept image is gone"),
-                            ImageCacheType::None);
-            }
-            auto image = uikit::UIImage::imageWithData(*result.data, uikit::UIImageDecodingOptions{1, kImageCacheMaxPixels, true});
-            if (!image)
-              return finish(nullptr, loadingError(ImageLoadingErrorNotAnImage, "the data is not an image"),
-                            ImageCacheType::None);
-            if (forbidsStoring(result.headers)) {
-              cache.removeImage(key);
-            } else {
-              cache.storeInMemory(key, image);
-              cache.storeOnDisk(key, *result.data,
-                                ImageValidators{headerValue(result.headers, "ETag"),
-                                                headerValue(result.headers, "Last-Modified")});
-            }
-            finish(image, std::nullopt, ImageCacheType::None);
-          });
-        });
-    std::lock_guard<std::mutex> lock(operation->mutex_);
-    operation->download_ = token;
-    // A cancel that came while the download was being made reaches it now.
-    if (operation->isCancelled()) token->cancel();
+    const bool conditional = kept.has_value();
+    auto fetch = std::make_shared<Fetch>(url, key, download, progress, finish, operation);
+    fetch->start(std::move(kept), conditional);
   });
   return operation;
 }

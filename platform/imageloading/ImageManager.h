@@ -1,8 +1,9 @@
 #pragma once
 // Loads a picture by URL through the shared cache and downloader, by a caching
 // policy: cache first (a cached picture is used as it is), revalidating (a cached
-// picture is asked after with its validators: 304 keeps it, 200 replaces it, and
-// "no-store" keeps nothing), or cache only (no request at all). Pictures are
+// picture is used while its HTTP freshness lasts, then asked after with its
+// validators: 304 keeps and renews it, 200 replaces it, and "no-store" keeps
+// nothing), or cache only (no request at all). Pictures are
 // decoded off the main queue; every completion is called once, on the main queue.
 #include <atomic>
 #include <map>
@@ -37,8 +38,10 @@ class ImageLoadOperation {
   void cancel();
   bool isCancelled() const { return cancelled_.load(); }
 
+  // The download the load now waits on; a cancel that came first reaches it at once.
+  void setDownload(std::shared_ptr<ImageDownloadToken> token);
+
  private:
-  friend class ImageManager;
   std::atomic<bool> cancelled_{false};
   std::mutex mutex_;
   std::shared_ptr<ImageDownloadToken> download_;

@@ -18,43 +18,19 @@ constexpr const char* kEllipsis = "\xE2\x80\xA6";  // U+2026
 
 std::mutex gFontMutex;
 
-struct LayoutDeleter {
-  void operator()(PangoLayout* layout) const { g_object_unref(layout); }
-};
-using LayoutPtr = std::unique_ptr<PangoLayout, LayoutDeleter>;
+uikit::TextLayoutStyle styleOf(const Font& font) {
+  uikit::TextLayoutStyle style;
+  style.family = resolveFontFamily(font.family);
+  style.pointSize = font.size;
+  style.weight = static_cast<int>(font.weight);
+  return style;
+}
 
-// A layout of exactly this text: wrapped at words (a word longer than a line at its
-// characters), never hyphenated, never ellipsized by pango.
+using LayoutPtr = uikit::TextLayoutPtr;
+
+// A layout of exactly this text, never ellipsized by pango.
 LayoutPtr plainLayout(cairo_t* cr, const std::string& text, const Font& font, CGFloat maxWidth) {
-  LayoutPtr layout(pango_cairo_create_layout(cr));
-  // The same lines at every scale: measured in points at 1 and drawn at the screen's
-  // scale, a text must not wrap differently, so no metric is fitted to device pixels.
-  PangoContext* context = pango_layout_get_context(layout.get());
-  cairo_font_options_t* options = cairo_font_options_create();
-  cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
-  cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
-  pango_cairo_context_set_font_options(context, options);
-  cairo_font_options_destroy(options);
-  pango_context_set_round_glyph_positions(context, FALSE);
-  pango_layout_context_changed(layout.get());
-  PangoFontDescription* description = pango_font_description_new();
-  const std::string families = resolveFontFamily(font.family) + "," + kFontFallbackChain;
-  pango_font_description_set_family(description, families.c_str());
-  pango_font_description_set_weight(description, static_cast<PangoWeight>(static_cast<int>(font.weight)));
-  // Sizes are in points, as the context's units are.
-  pango_font_description_set_absolute_size(description, font.size * PANGO_SCALE);
-  pango_layout_set_font_description(layout.get(), description);
-  pango_font_description_free(description);
-  PangoAttrList* attributes = pango_attr_list_new();
-  pango_attr_list_insert(attributes, pango_attr_insert_hyphens_new(FALSE));
-  pango_layout_set_attributes(layout.get(), attributes);
-  pango_attr_list_unref(attributes);
-  pango_layout_set_text(layout.get(), text.c_str(), static_cast<int>(text.size()));
-  if (std::isfinite(maxWidth)) {
-    pango_layout_set_width(layout.get(), static_cast<int>(std::floor(std::max<CGFloat>(0, maxWidth) * PANGO_SCALE)));
-    pango_layout_set_wrap(layout.get(), PANGO_WRAP_WORD_CHAR);
-  }
-  return layout;
+  return uikit::makeTextLayout(cr, text, styleOf(font), maxWidth);
 }
 
 bool isTrailingSpace(const std::string& text, std::size_t end, std::size_t* start) {
@@ -152,12 +128,6 @@ LayoutPtr makeLayout(cairo_t* cr, const std::string& text, const Font& font, CGF
   return plainLayout(cr, fittedText(cr, valid, font, maxWidth, lineLimit), font, maxWidth);
 }
 
-// A context for measuring only.
-cairo_t* measuringContext() {
-  thread_local cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
-  thread_local cairo_t* cr = cairo_create(surface);
-  return cr;
-}
 }  // namespace
 
 std::string resolveFontFamily(const std::string& requested) {
@@ -201,12 +171,10 @@ CGSize PangoTextMeasurer::measure(const std::string& text, const Font& font, CGF
     }
   }
 
-  LayoutPtr layout = makeLayout(measuringContext(), text, font, maxWidth, lineLimit);
-  PangoRectangle logical;
-  pango_layout_get_extents(layout.get(), nullptr, &logical);
-  CGFloat width = static_cast<CGFloat>(logical.width) / PANGO_SCALE;
+  LayoutPtr layout = makeLayout(uikit::textMeasuringContext(), text, font, maxWidth, lineLimit);
+  auto [width, height] = uikit::textLayoutSize(layout.get());
   if (std::isfinite(maxWidth)) width = std::min(width, maxWidth);
-  const CGSize size{std::ceil(width), std::ceil(static_cast<CGFloat>(logical.height) / PANGO_SCALE)};
+  const CGSize size{std::ceil(width), std::ceil(height)};
 
   std::lock_guard<std::mutex> lock(mutex_);
   ++layoutsMade_;
@@ -236,11 +204,7 @@ std::size_t PangoTextMeasurer::cachedEntries() const {
 void drawText(cairo_t* cr, const std::string& text, const Font& font, const CGRect& rect, int lineLimit,
               const Color& color) {
   LayoutPtr layout = makeLayout(cr, text, font, rect.size.width, lineLimit);
-  cairo_save(cr);
-  cairo_set_source_rgba(cr, color.red, color.green, color.blue, color.alpha);
-  cairo_move_to(cr, rect.origin.x, rect.origin.y);
-  pango_cairo_show_layout(cr, layout.get());
-  cairo_restore(cr);
+  uikit::drawTextLayout(cr, layout.get(), rect.origin, color);
 }
 
 std::vector<TextLine> layoutLines(const std::string& text, const Font& font, CGFloat maxWidth, int lineLimit,
@@ -251,36 +215,15 @@ std::vector<TextLine> layoutLines(const std::string& text, const Font& font, CGF
   LayoutPtr layout = makeLayout(cr, text, font, maxWidth, lineLimit);
   cairo_destroy(cr);
   cairo_surface_destroy(surface);
-  const char* shown = pango_layout_get_text(layout.get());
-  std::vector<TextLine> lines;
-  for (GSList* l = pango_layout_get_lines_readonly(layout.get()); l; l = l->next) {
-    auto* line = static_cast<PangoLayoutLine*>(l->data);
-    PangoRectangle logical;
-    pango_layout_line_get_extents(line, nullptr, &logical);
-    lines.push_back({std::string(shown + line->start_index, static_cast<std::size_t>(line->length)),
-                     static_cast<CGFloat>(logical.width) / PANGO_SCALE});
-  }
-  return lines;
+  return uikit::textLayoutLines(layout.get());
 }
 
 int unknownGlyphCount(const std::string& text, const Font& font) {
-  LayoutPtr layout = plainLayout(measuringContext(), text, font, infinity);
-  return pango_layout_get_unknown_glyphs_count(layout.get());
+  return uikit::textUnknownGlyphCount(text, styleOf(font));
 }
 
 std::vector<std::string> familiesUsed(const std::string& text, const Font& font) {
-  LayoutPtr layout = plainLayout(measuringContext(), text, font, infinity);
-  std::vector<std::string> out;
-  PangoLayoutIter* iter = pango_layout_get_iter(layout.get());
-  do {
-    PangoLayoutRun* run = pango_layout_iter_get_run_readonly(iter);
-    if (!run) continue;
-    PangoFontDescription* description = pango_font_describe(run->item->analysis.font);
-    out.emplace_back(pango_font_description_get_family(description));
-    pango_font_description_free(description);
-  } while (pango_layout_iter_next_run(iter));
-  pango_layout_iter_free(iter);
-  return out;
+  return uikit::textFamiliesUsed(text, styleOf(font));
 }
 
 }  // namespace swiftui

@@ -1,9 +1,8 @@
 #pragma once
-// Text measured and drawn with pango over cairo. A font family that the system
-// does not have falls back to a bold face that it does, logged once; characters
-// that face lacks come from an explicit chain of families (CJK after the Latin
-// and Arabic of DejaVu). Words are never hyphenated; text beyond its line limit
-// ends in an ellipsis right after the last visible character.
+// The widget's text, measured and drawn through the platform's one text layout. A
+// font family that the system does not have falls back to a bold face that it does,
+// logged once; characters that face lacks come from the layout's chain of families.
+// Text beyond its line limit ends in an ellipsis right after the last visible character.
 #include <cstddef>
 #include <list>
 #include <mutex>
@@ -12,14 +11,14 @@
 #include <vector>
 
 #include "platform/swiftui/Layout.h"
+#include "platform/uikit/TextLayout.h"
 
 typedef struct _cairo cairo_t;
 
 namespace swiftui {
 
 // The families tried, in order, for characters the requested family lacks.
-inline constexpr const char* kFontFallbackChain =
-    "DejaVu Sans,Noto Sans CJK JP,Noto Sans CJK SC,Noto Sans CJK TC,Noto Sans CJK KR";
+using uikit::kFontFallbackChain;
 
 // A layout pass asks for the same text at the same width many times (stacks
 // probe their children at several proposals), and a long text fitted into few
@@ -63,10 +62,7 @@ void drawText(cairo_t* cr, const std::string& text, const Font& font, const CGRe
 
 // The lines as they are drawn (after truncation) in a context of that scale, with
 // their widths in points.
-struct TextLine {
-  std::string text;
-  CGFloat width = 0;
-};
+using uikit::TextLine;
 std::vector<TextLine> layoutLines(const std::string& text, const Font& font, CGFloat maxWidth, int lineLimit,
                                   CGFloat scale = 1);
 // How many characters of the text no font of the chain has (each would be drawn as a box).

@@ -2,8 +2,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <ctime>
 #include <mutex>
 
+#include "platform/dispatch/Clock.h"
 #include "platform/foundation/DeviceHome.h"
 #include "platform/imageloading/ImageCache.h"
 #include "platform/imageloading/ImageDownloader.h"
@@ -587,6 +589,239 @@ TEST_F(ImageLoadingTest, TheFadeRunsInExecutorTimeAndNotForMemoryHits) {
   view->setImageWithURL(url(server.url("/f.png")), nullptr, {}, nullptr, [&](auto, auto) { done = true; });
   ASSERT_TRUE(runUntil([&] { return done; }));
   EXPECT_EQ(view->alpha(), 1);
+}
+
+
+// ---- HTTP freshness ("web") -----------------------------------------------------
+
+std::string httpDate(std::chrono::system_clock::time_point when) {
+  const std::time_t t = std::chrono::system_clock::to_time_t(when);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char text[64];
+  std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+  return text;
+}
+
+TEST(HTTPFreshnessTest, DatesInTheirThreeFormsAndNothingElse) {
+  struct Case {
+    const char* text;
+    std::optional<double> seconds;
+  };
+  const Case cases[] = {
+      {"Sun, 06 Nov 1994 08:49:37 GMT", 784111777},
+      {"Sunday, 06-Nov-94 08:49:37 GMT", 784111777},
+      {"Sun Nov  6 08:49:37 1994", 784111777},
+      {"Thu, 01 Jan 1970 00:00:00 GMT", 0},
+      {"Tue, 29 Feb 2028 23:59:59 GMT", 1835481599},
+      {"0", std::nullopt},
+      {"-1", std::nullopt},
+      {"", std::nullopt},
+      {"Sun, 06 Nov 1994 08:49:37 PST", std::nullopt},
+      {"Sun, 31 Nov 1994 08:49:37 GMT", std::nullopt},
+      {"Sun, 29 Feb 1995 08:49:37 GMT", std::nullopt},
+      {"Sun, 06 Foo 1994 08:49:37 GMT", std::nullopt},
+      {"Sun, 06 Nov 1994 25:49:37 GMT", std::nullopt},
+      {"06 Nov 1994 08:49:37 GMT", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(imageloading::parseHTTPDate(c.text), c.seconds) << c.text;
+}
+
+// The requests that a second load, a load after a new process and a load after the
+// copy's lifetime send, by the headers of the first answer. A fresh copy is used
+// without a request; a stale one is asked after with its validators, and a 304
+// makes it fresh again by its own headers.
+TEST_F(ImageLoadingTest, WebUsesAFreshCopyWithoutARequestAndAsksAfterAStaleOne) {
+  using namespace std::chrono;
+  struct Case {
+    const char* name;
+    std::function<std::vector<std::pair<std::string, std::string>>(system_clock::time_point)> headers;
+    seconds lifetime;  // 0: stale from the start
+  };
+  auto h = [](std::vector<std::pair<std::string, std::string>> list) { return list; };
+  const Case cases[] = {
+      {"max-age=3600", [&](auto) { return h({{"Cache-Control", "public, max-age=3600"}}); }, hours(1)},
+      {"max-age=0", [&](auto) { return h({{"Cache-Control", "max-age=0"}}); }, seconds(0)},
+      {"no-cache", [&](auto) { return h({{"Cache-Control", "no-cache, max-age=3600"}}); }, seconds(0)},
+      {"max-age not a number", [&](auto) { return h({{"Cache-Control", "max-age=soon"}}); }, seconds(0)},
+      {"Expires ahead of Date", [&](auto t) { return h({{"Date", httpDate(t)}, {"Expires", httpDate(t + minutes(30))}}); },
+       minutes(30)},
+      {"Expires ahead, no Date", [&](auto t) { return h({{"Expires", httpDate(t + minutes(30))}}); }, minutes(30)},
+      {"Expires behind Date", [&](auto t) { return h({{"Date", httpDate(t)}, {"Expires", httpDate(t - minutes(1))}}); },
+       seconds(0)},
+      {"Expires unreadable", [&](auto t) { return h({{"Date", httpDate(t)}, {"Expires", "0"}}); }, seconds(0)},
+      {"max-age over Expires", [&](auto t) {
+         return h({{"Date", httpDate(t)}, {"Expires", httpDate(t - hours(1))}, {"Cache-Control", "max-age=600"}});
+       }, minutes(10)},
+      {"neither header", [&](auto) { return h({}); }, seconds(0)},
+  };
+  struct Answer {
+    std::mutex mutex;
+    std::vector<std::pair<std::string, std::string>> headers;
+  };
+  auto state = std::make_shared<Answer>();
+  ImageLoadOptions web;
+  web.cachePolicy = ImageCachePolicy::Revalidate;
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string path = "/fresh" + std::to_string(n++) + ".png";
+    {
+      std::lock_guard<std::mutex> lock(state->mutex);
+      state->headers = c.headers(dispatch::Clock::wall());
+    }
+    server.handle(path, [state, body = png](const quorvi_testing::RecordedRequest& request) {
+      std::lock_guard<std::mutex> lock(state->mutex);
+      LoopbackResponse answer;
+      answer.status = request.header("If-None-Match") == "\"v1\"" ? 304 : 200;
+      if (answer.status == 200) answer.body = body;
+      answer.contentType = "image/png";
+      answer.headers = state->headers;
+      answer.headers.emplace_back("ETag", "\"v1\"");
+      return answer;
+    });
+    const bool fresh = c.lifetime.count() > 0;
+    auto conditional = [&](std::size_t from) {
+      auto requests = server.requestsFor(path);
+      for (std::size_t i = from; i < requests.size(); ++i)
+        if (requests[i].header("If-None-Match") != "\"v1\"") return false;
+      return true;
+    };
+
+    auto first = loadAndWait(server.url(path), web);
+    ASSERT_TRUE(first->image) << c.name;
+    ASSERT_EQ(server.requestsFor(path).size(), 1u) << c.name;
+    EXPECT_FALSE(server.requestsFor(path)[0].header("If-None-Match")) << c.name;
+
+    auto second = loadAndWait(server.url(path), web);
+    ASSERT_TRUE(second->image) << c.name;
+    EXPECT_EQ(second->cacheType, ImageCacheType::Memory) << c.name;
+    EXPECT_EQ(server.requestsFor(path).size(), fresh ? 1u : 2u) << c.name << ": second load";
+
+    reset();  // a new process over the same home
+    auto relaunched = loadAndWait(server.url(path), web);
+    ASSERT_TRUE(relaunched->image) << c.name;
+    EXPECT_EQ(relaunched->cacheType, ImageCacheType::Disk) << c.name;
+    EXPECT_EQ(server.requestsFor(path).size(), fresh ? 1u : 3u) << c.name << ": after a new process";
+    EXPECT_TRUE(conditional(1)) << c.name;
+    if (!fresh) continue;
+
+    // Past its lifetime the copy is asked after; the 304 makes it fresh again.
+    advanceBy(c.lifetime + seconds(1));
+    {
+      std::lock_guard<std::mutex> lock(state->mutex);
+      state->headers = c.headers(dispatch::Clock::wall());
+    }
+    auto expired = loadAndWait(server.url(path), web);
+    ASSERT_TRUE(expired->image) << c.name;
+    EXPECT_EQ(server.requestsFor(path).size(), 2u) << c.name << ": once expired";
+    EXPECT_TRUE(conditional(1)) << c.name;
+    reset();
+    ASSERT_TRUE(loadAndWait(server.url(path), web)->image) << c.name;
+    EXPECT_EQ(server.requestsFor(path).size(), 2u) << c.name << ": renewed by the 304";
+  }
+}
+
+// An entry written before freshness was kept (its header has no lifetime) is stale.
+TEST_F(ImageLoadingTest, AnEntryOfTheEarlierFormIsStale) {
+  server.handle("/old.png", [body = png](const quorvi_testing::RecordedRequest& request) {
+    LoopbackResponse answer;
+    answer.status = request.header("If-None-Match") == "\"v0\"" ? 304 : 200;
+    if (answer.status == 200) answer.body = body;
+    answer.headers = {{"Cache-Control", "max-age=3600"}, {"ETag", "\"v0\""}};
+    return answer;
+  });
+  const std::string key = server.url("/old.png");
+  const std::string header = "QIMG1\n{\"url\":\"" + key + "\",\"length\":" + std::to_string(png.size()) + ",\"etag\":\"\\\"v0\\\"\"}\n";
+  std::filesystem::create_directories(ImageCache::shared().diskFolder());
+  quorvi_testing::writeFile(diskFile(key), header + png);
+  ImageLoadOptions web;
+  web.cachePolicy = ImageCachePolicy::Revalidate;
+  ASSERT_TRUE(loadAndWait(key, web)->image);
+  auto requests = server.requestsFor("/old.png");
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].header("If-None-Match"), "\"v0\"");
+  reset();
+  ASSERT_TRUE(loadAndWait(key, web)->image);  // the 304 said max-age=3600
+  EXPECT_EQ(server.requestsFor("/old.png").size(), 1u);
+}
+
+// A kept copy overwritten with bytes of the same length still has its validators; the
+// 304 it gets finds nothing to show, so the load drops it and asks once more without them.
+TEST_F(ImageLoadingTest, AKeptCopyThatNoLongerDecodesIsFetchedAgainWhole) {
+  struct Case {
+    const char* name;
+    const char* cacheControl;
+    std::vector<bool> conditional;  // the requests of the load after the damage
+  };
+  const Case cases[] = {
+      {"stale", "max-age=0", {true, false}},
+      {"fresh", "max-age=3600", {false}},
+  };
+  ImageLoadOptions web;
+  web.cachePolicy = ImageCachePolicy::Revalidate;
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string path = "/damaged" + std::to_string(n++) + ".png";
+    server.handle(path, [body = png, control = std::string(c.cacheControl)](const quorvi_testing::RecordedRequest& request) {
+      LoopbackResponse answer;
+      answer.status = request.header("If-None-Match") == "\"v1\"" ? 304 : 200;
+      if (answer.status == 200) answer.body = body;
+      answer.headers = {{"Cache-Control", control}, {"ETag", "\"v1\""}};
+      return answer;
+    });
+    ASSERT_TRUE(loadAndWait(server.url(path), web)->image) << c.name;
+    const std::string file = diskFile(server.url(path));
+    std::string entry = quorvi_testing::readFile(file);
+    entry.replace(entry.size() - png.size(), png.size(), std::string(png.size(), 'z'));
+    quorvi_testing::writeFile(file, entry);
+    reset();
+    server.clearRequests();
+
+    auto again = loadAndWait(server.url(path), web);
+    ASSERT_TRUE(again->image) << c.name;
+    EXPECT_FALSE(again->error) << c.name;
+    EXPECT_EQ(again->image->size().width, 4) << c.name;
+    auto requests = server.requestsFor(path);
+    ASSERT_EQ(requests.size(), c.conditional.size()) << c.name;
+    for (std::size_t i = 0; i < requests.size(); ++i)
+      EXPECT_EQ(requests[i].header("If-None-Match").has_value(), c.conditional[i]) << c.name << " request " << i;
+    // The entry on disk is the picture again.
+    reset();
+    EXPECT_TRUE(ImageCache::shared().imageFromDisk(server.url(path))) << c.name;
+  }
+}
+
+// A server that answers 304 even without validators: the repeat is the result, an error.
+TEST_F(ImageLoadingTest, ASecond304IsAnErrorNotALoop) {
+  server.handle("/always304.png", [body = png](const quorvi_testing::RecordedRequest& request) {
+    LoopbackResponse answer;
+    answer.status = request.header("If-None-Match") ? 304 : 200;
+    if (answer.status == 200) answer.body = body;
+    answer.headers = {{"ETag", "\"v1\""}};
+    return answer;
+  });
+  ImageLoadOptions web;
+  web.cachePolicy = ImageCachePolicy::Revalidate;
+  ASSERT_TRUE(loadAndWait(server.url("/always304.png"), web)->image);
+  server.handle("/always304.png", [](const quorvi_testing::RecordedRequest&) {
+    LoopbackResponse answer;
+    answer.status = 304;
+    return answer;
+  });
+  const std::string file = diskFile(server.url("/always304.png"));
+  std::string entry = quorvi_testing::readFile(file);
+  entry.replace(entry.size() - png.size(), png.size(), std::string(png.size(), 'z'));
+  quorvi_testing::writeFile(file, entry);
+  reset();
+  server.clearRequests();
+  auto failed = loadAndWait(server.url("/always304.png"), web);
+  EXPECT_FALSE(failed->image);
+  ASSERT_TRUE(failed->error);
+  EXPECT_EQ(failed->error->code, imageloading::ImageLoadingErrorNotCached);
+  auto requests = server.requestsFor("/always304.png");
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_TRUE(requests[0].header("If-None-Match"));
+  EXPECT_FALSE(requests[1].header("If-None-Match"));
 }
 
 }  // namespace

@@ -44,6 +44,38 @@ TEST_F(TextTest, JapaneseAndChineseTitlesDrawTheirGlyphsNotBoxes) {
   EXPECT_EQ(unknownGlyphCount("\xD8\xB3\xD9\x84\xD8\xA7\xD9\x85", kBold), 0);
 }
 
+// Each script of the chain draws its own glyphs, from its own family; emoji in colour.
+TEST_F(TextTest, TitlesInEveryScriptDrawTheirGlyphsNotBoxes) {
+  struct Case {
+    std::string title, family;
+  };
+  const Case cases[] = {
+      {"\xE0\xA4\xA8\xE0\xA4\xAE\xE0\xA4\xB8\xE0\xA5\x8D\xE0\xA4\xA4\xE0\xA5\x87 \xE0\xA4\xA6\xE0\xA5\x81\xE0\xA4\xA8\xE0\xA4\xBF\xE0\xA4\xAF\xE0\xA4\xBE", "Noto Sans Devanagari"},  // नमस्ते दुनिया
+      {"\xE0\xB8\xAA\xE0\xB8\xA7\xE0\xB8\xB1\xE0\xB8\xAA\xE0\xB8\x94\xE0\xB8\xB5\xE0\xB8\x8A\xE0\xB8\xB2\xE0\xB8\xA7\xE0\xB9\x82\xE0\xB8\xA5\xE0\xB8\x81", "Noto Sans Thai"},  // สวัสดีชาวโลก
+      {"\xE0\xAE\xB5\xE0\xAE\xA3\xE0\xAE\x95\xE0\xAF\x8D\xE0\xAE\x95\xE0\xAE\xAE\xE0\xAF\x8D \xE0\xAE\x89\xE0\xAE\xB2\xE0\xAE\x95\xE0\xAE\xAE\xE0\xAF\x8D", "Noto Sans Tamil"},  // வணக்கம் உலகம்
+      {"\xE0\xA6\x93\xE0\xA6\xB9\xE0\xA7\x87 \xE0\xA6\xAC\xE0\xA6\xBF\xE0\xA6\xB6\xE0\xA7\x8D\xE0\xA6\xAC", "Noto Sans Bengali"},  // ওহে বিশ্ব
+      {"\xF0\x9F\x98\x80\xF0\x9F\x8E\xB5", "Noto Color Emoji"},  // 😀🎵
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(unknownGlyphCount(c.title, kBold), 0) << c.family;
+    EXPECT_EQ(unknownGlyphCount(c.title + " - Live", kBold), 0) << c.family;
+    auto families = familiesUsed(c.title, kBold);
+    EXPECT_NE(std::find(families.begin(), families.end(), c.family), families.end()) << c.family;
+    EXPECT_GT(inked(c.title, kBold), 50u) << c.family;
+  }
+  // The emoji keep their colours: some inked pixels are far from grey.
+  auto context = coregraphics::CGContext::createBitmap(100, 40, 1, false);
+  drawText(context->cairoContext(), "\xF0\x9F\x98\x80", kBold, {{0, 0}, {100, 40}}, 1, {0, 0, 0, 1});
+  auto image = context->makeImage();
+  std::size_t coloured = 0;
+  for (std::size_t y = 0; y < image->height(); ++y)
+    for (std::size_t x = 0; x < image->width(); ++x) {
+      auto p = image->rgbaAt(x, y);
+      coloured += p[3] > 128 && std::abs(int(p[0]) - int(p[2])) > 60;
+    }
+  EXPECT_GT(coloured, 20u);
+}
+
 TEST_F(TextTest, LongWordsBreakWithoutHyphens) {
   // Each line but the last is as wide as its own characters: no hyphen was added.
   for (CGFloat width : {40.0, 55.0, 70.0}) {
