@@ -1,7 +1,8 @@
 #pragma once
 // The widget's timeline provider: reads the record from the shared suite,
-// obtains every item's picture through a small process-wide cache, and takes
-// the background colour from the first picture.
+// obtains the pictures of the nine items a family can draw (a few at a time,
+// through a small process-wide cache), and takes the background colour from the
+// first picture.
 #include <chrono>
 #include <condition_variable>
 #include <functional>
