@@ -8,6 +8,7 @@
 #include "QuorviWidgetExtension/WidgetGeometry.h"
 #include "app/UIImageColors.h"
 #include "platform/dispatch/Clock.h"
+#include "platform/dispatch/Semaphore.h"
 #include "platform/foundation/NSURL.h"
 #include "platform/foundation/NSDataContentsOfURL.h"
 #include "platform/foundation/NSUserDefaults.h"
@@ -26,50 +27,51 @@ ImageCache& ImageCache::shared() {
   return cache;
 }
 
-std::shared_ptr<uikit::UIImage> ImageCache::lookup(const std::string& url) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  for (auto& entry : entries_)
-    if (entry.url == url) return entry.image;
-  return nullptr;
-}
-
-void ImageCache::addLocked(const std::string& url, Picture picture) {
-  entries_.push_back(CachedImage{url, std::move(picture.image), std::move(picture.colors)});
-  if (entries_.size() > kCapacity) entries_.erase(entries_.begin());
-}
-
-void ImageCache::add(const std::string& url, Picture picture) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  addLocked(url, std::move(picture));
-}
-
-Picture ImageCache::obtain(const std::string& url, const Loader& load, std::chrono::nanoseconds maxWait) {
+Picture ImageCache::obtain(const std::string& url, const Need& need, const Loader& load,
+                           std::chrono::nanoseconds maxWait) {
   std::shared_ptr<Pending> pending;
   {
     std::unique_lock<std::mutex> lock(mutex_);
     for (auto& entry : entries_)
-      if (entry.url == url) return Picture{entry.image, entry.colors};
+      if (entry.url == url && entry.side >= need.side && (entry.colors || !need.colors))
+        return Picture{entry.image, entry.colors, entry.side, nullptr};
     auto reading = pending_.find(url);
-    if (reading != pending_.end()) {
+    // A read for a smaller place would not do: this caller reads for itself.
+    if (reading != pending_.end() && reading->second->need.side >= need.side) {
       pending = reading->second;
       if (waitObserver_) waitObserver_(url);
       // The other read is bounded by its own limits; this wait by the caller's.
       loaded_.wait_for(lock, maxWait, [&] { return pending->done; });
       return pending->done ? pending->picture : Picture{};
     }
-    pending = std::make_shared<Pending>();
-    pending_[url] = pending;
+    if (reading == pending_.end()) {
+      pending = std::make_shared<Pending>();
+      pending->need = need;
+      pending_[url] = pending;
+    }
   }
   Picture picture = load ? load() : Picture{};
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (picture) addLocked(url, picture);
-    pending->done = true;
-    pending->picture = picture;
-    pending_.erase(url);
+  if (pending) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      pending->done = true;
+      pending->picture = picture;
+      pending_.erase(url);
+    }
+    loaded_.notify_all();
   }
-  loaded_.notify_all();
   return picture;
+}
+
+void ImageCache::keep(const std::vector<std::pair<std::string, Picture>>& pictures) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const auto& kept : pictures) {
+    const auto& [url, picture] = kept;
+    if (!picture) continue;
+    std::erase_if(entries_, [&](const CachedImage& entry) { return entry.url == kept.first; });
+    entries_.push_back(CachedImage{url, picture.image, picture.colors, picture.side});
+  }
+  if (entries_.size() > kCapacity) entries_.erase(entries_.begin(), entries_.end() - kCapacity);
 }
 
 std::vector<std::string> ImageCache::urls() {
@@ -77,6 +79,11 @@ std::vector<std::string> ImageCache::urls() {
   std::vector<std::string> out;
   for (auto& entry : entries_) out.push_back(entry.url);
   return out;
+}
+
+std::vector<CachedImage> ImageCache::entries() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return entries_;
 }
 
 void ImageCache::clear() {
@@ -96,7 +103,9 @@ uikit::codec::ThumbnailSize PictureLimits::colorPictureSize() {
   return size;
 }
 
-uikit::codec::ThumbnailSize PictureLimits::widgetPictureSize() {
+namespace {
+// The largest side in points that the families give the first item's artwork or a tile.
+double largestPlace(bool artwork) {
   // The artwork of a first item with only a name is the largest in the small family.
   Item nameOnly;
   nameOnly.name = "x";
@@ -105,14 +114,24 @@ uikit::codec::ThumbnailSize PictureLimits::widgetPictureSize() {
                       widgetkit::WidgetFamily::systemLarge}) {
     const auto size = widgetkit::widgetFamilySize(family);
     const auto g = computeGeometry(family, size.width, size.height, nameOnly);
-    points = std::max({points, g.artworkSide, g.tileSide});
+    // The small family draws no tiles.
+    if (artwork) points = std::max(points, g.artworkSide);
+    else if (family != widgetkit::WidgetFamily::systemSmall) points = std::max(points, g.tileSide);
   }
+  return points;
+}
+
+uikit::codec::ThumbnailSize drawnSize(double points) {
   const double scale = uikit::UIScreen::mainScreen().scale();
   uikit::codec::ThumbnailSize size;
   size.fillSide = static_cast<std::size_t>(std::ceil(points * scale - 1e-9));
   size.maxSide = 4096;
   return size;
 }
+}  // namespace
+
+uikit::codec::ThumbnailSize PictureLimits::widgetPictureSize() { return drawnSize(largestPlace(true)); }
+uikit::codec::ThumbnailSize PictureLimits::tilePictureSize() { return drawnSize(largestPlace(false)); }
 
 Picture loadPicture(const std::string& text, const PictureLimits& limits) {
   auto url = foundation::NSURL::URLWithString(text);
@@ -123,19 +142,24 @@ Picture loadPicture(const std::string& text, const PictureLimits& limits) {
   reading.maximumLength = static_cast<std::int64_t>(limits.maxBytes);
   auto data = foundation::dataWithContentsOfURL(*url, reading);
   if (!data) return {};
+  auto bytes = std::make_shared<const foundation::NSData>(std::move(*data));
+  uikit::UIImageThumbnailOptions options;
+  options.size = limits.size;
+  options.maxSourcePixels = limits.maxPixels;
+  options.maxWholeDecodePixels = limits.maxWholeDecodePixels;
+  auto decoded = uikit::UIImage::thumbnailWithData(*bytes, options);
+  if (!decoded) return {};
+  return Picture{std::move(decoded), std::nullopt, limits.size.fillSide, std::move(bytes)};
+}
+
+std::optional<UIImageColors> pictureColors(const foundation::NSData& data, const PictureLimits& limits) {
   uikit::UIImageThumbnailOptions options;
   options.size = limits.colorSize;
   options.maxSourcePixels = limits.maxPixels;
   options.maxWholeDecodePixels = limits.maxWholeDecodePixels;
-  auto decoded = uikit::UIImage::thumbnailWithData(*data, options);
-  data.reset();
-  if (!decoded) return {};
-  Picture picture;
-  picture.colors = getColors(*decoded, UIImageColorsQuality::high);
-  auto drawn = uikit::codec::reduceImage(decoded->CGImage(), limits.size);
-  if (!drawn) return {};
-  picture.image = drawn == decoded->CGImage() ? decoded : uikit::UIImage::imageWithCGImage(std::move(drawn), 1);
-  return picture;
+  auto decoded = uikit::UIImage::thumbnailWithData(data, options);
+  if (!decoded) return std::nullopt;
+  return getColors(*decoded, UIImageColorsQuality::high);
 }
 
 coregraphics::CGColor defaultBackgroundColor() {
@@ -143,25 +167,70 @@ coregraphics::CGColor defaultBackgroundColor() {
   return color;
 }
 
+namespace {
+constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+// The refresh waits this long past its deadline for a read that has its bytes to
+// finish decoding; decoding is bounded by the pixel limit, not by time.
+constexpr std::chrono::seconds kDecodeGrace{10};
+
+// One URL of a refresh: read once for every item that shows it.
+struct Slot {
+  explicit Slot(std::string u) : url(std::move(u)) {}
+  std::string url;
+  ImageCache::Need need;
+  Picture picture;
+  bool read = false;  // read by this refresh, which then caches it
+  bool done = false;
+};
+
+// The reads of one refresh, shared with the tasks that make them (which a refresh
+// that stops waiting leaves to finish on their own).
+struct Reads {
+  std::mutex mutex;
+  std::vector<Slot> slots;
+  std::size_t next = 0;
+  // The bytes of the earliest picture read so far, while it may come first.
+  std::shared_ptr<const foundation::NSData> firstData;
+  std::size_t firstDataSlot = kNone;
+  dispatch::Semaphore finished;
+
+  // Called with the lock held, when a slot's picture is in.
+  void settle(std::size_t i, Picture picture, bool read) {
+    Slot& slot = slots[i];
+    slot.done = true;
+    slot.read = read && picture;
+    bool earlier = false;
+    for (std::size_t j = 0; j < i && !earlier; ++j) earlier = slots[j].done && slots[j].picture;
+    if (picture && !earlier && i < firstDataSlot) {
+      firstData = picture.data;
+      firstDataSlot = firstData ? i : kNone;
+    }
+    picture.data.reset();
+    slot.picture = std::move(picture);
+  }
+};
+}  // namespace
+
 SimpleEntry Provider::refresh(const RefreshOptions& options) {
   using namespace std::chrono;
   const auto deadline = dispatch::Clock::monotonic() + options.deadline;
-  auto remaining = [&] { return duration_cast<nanoseconds>(deadline - dispatch::Clock::monotonic()); };
-  auto read = [&](const std::string& url) -> Picture {
-    return ImageCache::shared().obtain(
-        url,
-        [&]() -> Picture {
-          const auto left = remaining();
-          if (left < kMinimumReadTime) return {};
-          // Every read ends by the refresh's deadline.
-          PictureLimits limits;
-          const double seconds = duration<double>(left).count();
-          limits.connectTimeout = std::min(limits.connectTimeout, seconds);
-          limits.totalTimeout = std::min(limits.totalTimeout, seconds);
-          return options.load ? options.load(url, limits) : loadPicture(url, limits);
-        },
-        std::max(nanoseconds(0), remaining()));
+  auto remaining = [deadline] { return duration_cast<nanoseconds>(deadline - dispatch::Clock::monotonic()); };
+  auto load = [options](const std::string& url, const PictureLimits& limits) {
+    return options.load ? options.load(url, limits) : loadPicture(url, limits);
   };
+  // Limits for a read started now, for a place of `side` pixels; none when too little time is left.
+  auto limitsNow = [remaining](std::size_t side) -> std::optional<PictureLimits> {
+    const auto left = remaining();
+    if (left < kMinimumReadTime) return std::nullopt;
+    PictureLimits limits;
+    limits.size.fillSide = side;
+    // Every read ends by the refresh's deadline.
+    const double seconds = duration<double>(left).count();
+    limits.connectTimeout = std::min(limits.connectTimeout, seconds);
+    limits.totalTimeout = std::min(limits.totalTimeout, seconds);
+    return limits;
+  };
+
   SimpleEntry entry;
   entry.date = dispatch::Clock::wall();
   entry.bgColor = defaultBackgroundColor();
@@ -174,25 +243,120 @@ SimpleEntry Provider::refresh(const RefreshOptions& options) {
     return entry;
   }
   entry.texts = record->texts;
-  std::optional<UIImageColors> firstColors;
-  for (Item item : record->items) {
-    // The position of the item's own picture; an index from the record never survives.
-    item.index.reset();
-    if (!item.url.empty() && foundation::NSURL::URLWithString(item.url)) {
-      if (auto picture = read(item.url)) {
-        item.index = static_cast<long long>(entry.images.size());
-        if (entry.images.empty()) firstColors = picture.colors;
-        entry.images.push_back(picture.image);
-      }
-    }
-    entry.items.push_back(std::move(item));
-  }
-  if (entry.items.empty()) {
+  if (record->items.empty()) {
     entry.items = placeholderItems();
     return entry;
   }
-  // The first picture's colours at `high`, taken from its working copy when it was decoded.
-  if (!entry.images.empty() && firstColors) {
+
+  // The URLs of the items a family draws, each once, in item order; the first item's
+  // place is the artwork, the others' tiles. Items past them have no picture.
+  auto reads = std::make_shared<Reads>();
+  std::vector<std::size_t> slotOf(record->items.size(), kNone);
+  const std::size_t artworkSide = PictureLimits::widgetPictureSize().fillSide;
+  const std::size_t tileSide = PictureLimits::tilePictureSize().fillSide;
+  for (std::size_t k = 0; k < std::min(record->items.size(), kPictureItems); ++k) {
+    const std::string& url = record->items[k].url;
+    if (url.empty() || !foundation::NSURL::URLWithString(url)) continue;
+    auto same = std::find_if(reads->slots.begin(), reads->slots.end(), [&](const Slot& s) { return s.url == url; });
+    if (same == reads->slots.end()) same = reads->slots.insert(reads->slots.end(), Slot{url});
+    same->need.side = std::max(same->need.side, k == 0 ? artworkSide : tileSide);
+    slotOf[k] = static_cast<std::size_t>(same - reads->slots.begin());
+  }
+  // The first URL's picture is most likely the first picture: cached without its colours, it is read for them.
+  if (!reads->slots.empty()) reads->slots.front().need.colors = true;
+
+  // A few reads at once, each within the deadline: a host that never answers holds one.
+  const std::size_t workers = std::min(kParallelReads, reads->slots.size());
+  for (std::size_t w = 0; w < workers; ++w) {
+    dispatch::Queue::global()->async([reads, load, limitsNow, remaining] {
+      for (;;) {
+        std::size_t i;
+        std::string url;
+        ImageCache::Need need;
+        {
+          std::lock_guard<std::mutex> lock(reads->mutex);
+          if (reads->next >= reads->slots.size()) break;
+          i = reads->next++;
+          url = reads->slots[i].url;
+          need = reads->slots[i].need;
+        }
+        bool read = false;
+        Picture picture = ImageCache::shared().obtain(
+            url, need,
+            [&]() -> Picture {
+              read = true;
+              auto limits = limitsNow(need.side);
+              if (!limits) return {};
+              Picture loaded = load(url, *limits);
+              loaded.side = need.side;
+              return loaded;
+            },
+            std::max(nanoseconds(0), remaining()));
+        std::lock_guard<std::mutex> lock(reads->mutex);
+        reads->settle(i, std::move(picture), read);
+      }
+      reads->finished.signal();
+    });
+  }
+  for (std::size_t w = 0; w < workers; ++w)
+    if (!reads->finished.wait(std::max(nanoseconds(0), remaining()) + kDecodeGrace)) break;
+
+  std::vector<Slot> slots;
+  std::shared_ptr<const foundation::NSData> firstData;
+  std::size_t firstDataSlot;
+  {
+    std::lock_guard<std::mutex> lock(reads->mutex);
+    for (auto& slot : reads->slots) slots.push_back(slot.done ? slot : Slot{slot.url});
+    firstData = std::move(reads->firstData);
+    firstDataSlot = reads->firstDataSlot;
+  }
+
+  // The colours, once, from the first picture: from its bytes when this refresh read
+  // it, from the cache when they were taken before, else read again for them.
+  std::optional<UIImageColors> firstColors;
+  auto first = std::find_if(slots.begin(), slots.end(), [](const Slot& s) { return bool(s.picture); });
+  if (first != slots.end()) {
+    if (first->picture.colors) {
+      firstColors = first->picture.colors;
+    } else {
+      if (firstDataSlot != static_cast<std::size_t>(first - slots.begin())) firstData.reset();
+      // A cached picture that comes first without its colours is read for them.
+      if (!firstData && !first->read) {
+        if (auto limits = limitsNow(first->need.side)) {
+          Picture again = load(first->url, *limits);
+          if (again) {
+            again.side = first->need.side;
+            first->picture = again;
+            first->read = true;
+            firstData = again.data;
+          }
+        }
+      }
+      if (firstData) firstColors = pictureColors(*firstData);
+      first->picture.colors = firstColors;
+    }
+  }
+  firstData.reset();
+
+  // What this refresh read enters the cache in item order.
+  std::vector<std::pair<std::string, Picture>> fresh;
+  for (auto& slot : slots) {
+    slot.picture.data.reset();
+    if (slot.read && slot.picture) fresh.emplace_back(slot.url, slot.picture);
+  }
+  ImageCache::shared().keep(fresh);
+
+  for (std::size_t k = 0; k < record->items.size(); ++k) {
+    Item item = record->items[k];
+    // The position of the item's own picture; an index from the record never survives.
+    item.index.reset();
+    if (slotOf[k] != kNone && slots[slotOf[k]].picture) {
+      item.index = static_cast<long long>(entry.images.size());
+      entry.images.push_back(slots[slotOf[k]].picture.image);
+    }
+    entry.items.push_back(std::move(item));
+  }
+  if (firstColors) {
     double luminance = relativeLuminance(parseHexColor(firstColors->backgroundHex));
     entry.luminance = luminance;
     entry.bgColor = colorOf(parseHexColor(adjustHexColor(firstColors->backgroundHex, backgroundStep(luminance))));

@@ -1,7 +1,8 @@
 #pragma once
 // The widget's timeline provider: reads the record from the shared suite,
-// obtains every item's picture through a small process-wide cache, and takes
-// the background colour from the first picture.
+// obtains the pictures of the nine items a family can draw (a few at a time,
+// through a small process-wide cache), and takes the background colour from the
+// first picture.
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -15,6 +16,7 @@
 #include "QuorviWidgetExtension/Shared.h"
 #include "app/UIImageColors.h"
 #include "platform/coregraphics/CGColor.h"
+#include "platform/foundation/NSFileManager.h"
 #include "platform/uikit/ImageThumbnail.h"
 #include "platform/widgetkit/Widget.h"
 
@@ -31,12 +33,15 @@ struct SimpleEntry {
   double luminance = 0.1;
 };
 
-// A picture as the widget keeps it: decoded at the size it is drawn, with the colours
-// of its larger working copy (the colour extraction's at `high`), taken when it was
-// decoded, so the first picture's colours are those of a picture never enlarged.
+// A picture as the widget keeps it: decoded at the size of its place (`side`, the
+// shorter side in pixels it was reduced for), with the colours of the picture when it
+// came first. Fresh from a read it also holds the encoded bytes, so that the refresh
+// can take the first picture's colours from them; nothing keeps them past the refresh.
 struct Picture {
   std::shared_ptr<uikit::UIImage> image;
   std::optional<UIImageColors> colors;
+  std::size_t side = 0;
+  std::shared_ptr<const foundation::NSData> data = nullptr;
   explicit operator bool() const { return image != nullptr; }
 };
 
@@ -44,6 +49,7 @@ struct CachedImage {
   std::string url;
   std::shared_ptr<uikit::UIImage> image;
   std::optional<UIImageColors> colors;
+  std::size_t side = 0;
 };
 
 // At most nine pictures, oldest first, shared by every refresh of the process. A URL
@@ -53,13 +59,22 @@ class ImageCache {
   static ImageCache& shared();
   static constexpr size_t kCapacity = 9;
   using Loader = std::function<Picture()>;
+  // What a place asks of a cached picture: made for at least `side`, and with its
+  // colours when it may come first.
+  struct Need {
+    std::size_t side = 0;
+    bool colors = false;
+  };
 
-  std::shared_ptr<uikit::UIImage> lookup(const std::string& url);
-  void add(const std::string& url, Picture picture);
-  // The cached picture, else the one another caller is loading (waiting at most
-  // `maxWait` for it), else `load`'s, cached when there is one.
-  Picture obtain(const std::string& url, const Loader& load, std::chrono::nanoseconds maxWait);
+  // The cached picture when it meets the need, else the one another caller is loading
+  // for at least as much (waiting at most `maxWait` for it), else `load`'s. Nothing is
+  // cached here: the caller keeps what it read, in its own order.
+  Picture obtain(const std::string& url, const Need& need, const Loader& load, std::chrono::nanoseconds maxWait);
+  // Adds the pictures at the end in this order, each replacing an older entry of its
+  // URL, and drops the oldest beyond the capacity.
+  void keep(const std::vector<std::pair<std::string, Picture>>& pictures);
   std::vector<std::string> urls();
+  std::vector<CachedImage> entries();
   void clear();
   // Called when a caller starts waiting for another's read of the URL (for tests).
   void setWaitObserver(std::function<void(const std::string& url)> observer);
@@ -67,9 +82,9 @@ class ImageCache {
  private:
   struct Pending {
     bool done = false;
+    Need need;
     Picture picture;
   };
-  void addLocked(const std::string& url, Picture picture);
 
   std::mutex mutex_;
   std::condition_variable loaded_;
@@ -91,22 +106,31 @@ struct PictureLimits {
   uikit::codec::ThumbnailSize size = widgetPictureSize();
   uikit::codec::ThumbnailSize colorSize = colorPictureSize();
 
-  // The largest picture the widget draws (the large family's artwork, 143 points) at
-  // the screen's scale, at most 4,096 pixels on its longer side (cairo draws up to 32,767).
+  // The largest picture the widget draws, the first item's artwork (the large family's,
+  // 143 points) at the screen's scale, at most 4,096 pixels on its longer side (cairo
+  // draws up to 32,767).
   static uikit::codec::ThumbnailSize widgetPictureSize();
+  // A tile's picture (items 2 to 9), likewise.
+  static uikit::codec::ThumbnailSize tilePictureSize();
   // As large, and at least as long as the colour extraction's working copy at `high`.
   static uikit::codec::ThumbnailSize colorPictureSize();
 };
 
-// Reads the picture at a URL (http, https, data or a file), decodes it at the colour
-// size, takes its colours and reduces it to the drawn size; no image when it can't.
+// Reads the picture at a URL (http, https, data or a file) and decodes it at
+// `limits.size`; no image when it can't. The picture holds the bytes it came from.
 Picture loadPicture(const std::string& url, const PictureLimits& limits = {});
+// The colours at `high` of the picture in these bytes: the one place the widget takes them.
+std::optional<UIImageColors> pictureColors(const foundation::NSData& data, const PictureLimits& limits = {});
 
 // A whole refresh ends its picture reads by this deadline, whatever the per-picture
 // limits, so that stalled servers cannot hold the widget for minutes.
 inline constexpr std::chrono::seconds kRefreshDeadline{5};
 // A read is not started with less time left than this.
 inline constexpr std::chrono::milliseconds kMinimumReadTime{50};
+// Pictures read at once: a host that never answers holds one of them, not the rest.
+inline constexpr std::size_t kParallelReads = 4;
+// Only the items a family can draw have pictures: the artwork and eight tiles.
+inline constexpr std::size_t kPictureItems = 9;
 
 struct RefreshOptions {
   std::chrono::nanoseconds deadline = kRefreshDeadline;

@@ -1,9 +1,12 @@
 #include "QuorviWidgetExtension/QuorviWidgetEntryView.h"
 
+#include <cmath>
+
 #include "QuorviWidgetExtension/WidgetGeometry.h"
 #include "platform/foundation/NSProcessInfo.h"
 #include "platform/foundation/NSURL.h"
 #include "platform/uikit/UIImage.h"
+#include "platform/uikit/UIScreen.h"
 
 using namespace swiftui;
 using widgetkit::WidgetFamily;
@@ -51,9 +54,18 @@ View tile(const Item& item, const SimpleEntry& entry, CGFloat side) {
   return Link(deepLink(item), artworkLayers(item, entry, side, 9, padded));
 }
 
-View overlay(const SimpleEntry& entry, CGFloat k) {
+View overlay(const SimpleEntry& entry, CGFloat k, CGFloat width, CGFloat height) {
   if (entry.images.empty()) return EmptyView();
-  return Rectangle().foregroundColor(black((1 - entry.luminance) * k + k));
+  return Rectangle().foregroundColor(black((1 - entry.luminance) * k + k)).frame(width, height);
+}
+
+// Where the bands' overlays meet: on the screen's pixel nearest the bands' edge. Two
+// translucent edges sharing one row of pixels would each cover part of it and let the
+// background through, a line lighter than either band.
+CGFloat overlayEdge(CGFloat topHeight) {
+  const CGFloat scale = uikit::UIScreen::mainScreen().scale();
+  if (!(scale > 0)) return topHeight;
+  return std::round(topHeight * scale) / scale;
 }
 
 View header(const SimpleEntry& entry, WidgetFamily family) {
@@ -130,18 +142,20 @@ View QuorviWidgetEntryView::familyBody(coregraphics::CGSize size) const {
   const bool small = family == WidgetFamily::systemSmall;
   const bool large = family == WidgetFamily::systemLarge;
 
+  const CGFloat edge = overlayEdge(g.topHeight);
   View artwork = artworkLayers(first, entry, g.artworkSide, g.cornerRadius, [](View v) { return v; })
                      .frame(g.artworkSide, g.artworkSide);
   View upper = HStack(VerticalAlignment::center, 0, {artwork, header(entry, family)})
                    .padding({16, 16, large ? 16.0 : 8.0, 16})
                    .frame(W, g.topHeight, Alignment::leading())
-                   .background(overlay(entry, 0.26))
+                   .background(overlay(entry, 0.26, W, edge), {HorizontalAlignment::center, VerticalAlignment::top})
                    .widgetURL(deepLink(first));
   View lowerContent = small ? smallLower(entry, W, g.gridHeight) : tileRows(entry, family, g.tileSide);
   View lower = HStack(VerticalAlignment::center, 0, {lowerContent})
                    .padding({large ? 16.0 : 8.0, 0, 16, 0})
                    .frame(W, g.gridHeight)
-                   .background(overlay(entry, small ? 0.26 : 0.3));
+                   .background(overlay(entry, small ? 0.26 : 0.3, W, H - edge),
+                               {HorizontalAlignment::center, VerticalAlignment::bottom});
   View cornerLogo =
       HStack(VerticalAlignment::top, 0,
              {Spacer(), VStack(HorizontalAlignment::center, 0, {logo(), Spacer()}).maxFrame(20, infinity)})

@@ -7,9 +7,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <optional>
 #include <string>
 
 #include "QuorviWidgetExtension/QuorviWidget.h"
+#include "app/UIImageColors.h"
 #include "platform/coregraphics/CGContext.h"
 #include "platform/dispatch/ThreadedExecutor.h"
 #include "platform/foundation/DeviceHome.h"
@@ -38,7 +40,7 @@ void usage(FILE* out) {
                "                             [--snapshot] [--png FILE] [--scale N] [--tap X,Y] [--os VERSION] [--bundle DIR]\n"
                "  --home DIR     the device home shared with the application\n"
                "  --family NAME  the widget family to lay out and draw\n"
-               "  --snapshot     ask for a snapshot (one entry) instead of a timeline (five)\n"
+               "  --snapshot     ask for a snapshot (one entry) instead of a timeline (five, then its reload policy)\n"
                "  --png FILE     draw the current entry at the family's size into FILE\n"
                "  --scale N      pixels per point of the PNG (default 3, the phone's screen)\n"
                "  --tap X,Y      print the URL a tap at that point (in points) opens; none outside the widget\n"
@@ -71,11 +73,20 @@ nlohmann::json describe(const SimpleEntry& entry) {
   nlohmann::json pictures = nlohmann::json::array();
   for (auto& image : entry.images)
     pictures.push_back({{"width", image ? image->size().width : 0}, {"height", image ? image->size().height : 0}});
-  char color[8];
-  std::snprintf(color, sizeof color, "#%02X%02X%02X", int(entry.bgColor.red * 255 + 0.5),
-                int(entry.bgColor.green * 255 + 0.5), int(entry.bgColor.blue * 255 + 0.5));
+  const auto& bg = entry.bgColor;
+  const std::string color =
+      UIImageColors::hexString(uikit::UIColor::colorWithRedGreenBlueAlpha(bg.red, bg.green, bg.blue, bg.alpha));
   return {{"date", isoDate(entry.date)}, {"items", items}, {"pictures", pictures},
           {"bgColor", color}, {"luminance", entry.luminance}, {"widgetOpenApp", entry.texts.widgetOpenApp}};
+}
+
+nlohmann::json describe(const widgetkit::TimelineReloadPolicy& policy) {
+  switch (policy.kind) {
+    case widgetkit::TimelineReloadPolicy::Kind::atEnd: return {{"policy", "atEnd"}};
+    case widgetkit::TimelineReloadPolicy::Kind::never: return {{"policy", "never"}};
+    case widgetkit::TimelineReloadPolicy::Kind::after: return {{"policy", "after"}, {"date", isoDate(policy.date)}};
+  }
+  return {{"policy", nullptr}};
 }
 }  // namespace
 
@@ -160,11 +171,16 @@ int main(int argc, char** argv) {
 
   widgetkit::TimelineProviderContext context{*family, widgetkit::widgetFamilySize(*family), false};
   std::vector<SimpleEntry> entries;
+  std::optional<widgetkit::TimelineReloadPolicy> policy;  // a snapshot has none
   if (snapshot)
     configuration.provider->getSnapshot(context, [&](SimpleEntry e) { entries.push_back(std::move(e)); });
   else
-    configuration.provider->getTimeline(context, [&](widgetkit::Timeline<SimpleEntry> t) { entries = std::move(t.entries); });
+    configuration.provider->getTimeline(context, [&](widgetkit::Timeline<SimpleEntry> t) {
+      entries = std::move(t.entries);
+      policy = t.policy;
+    });
   for (auto& entry : entries) std::cout << describe(entry).dump() << "\n";
+  if (policy) std::cout << describe(*policy).dump() << "\n";
 
   const SimpleEntry& current = entries.front();
   coregraphics::CGSize size = context.displaySize;

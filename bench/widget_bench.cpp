@@ -108,13 +108,34 @@ void prepareLargeHome() {
   foundation::NSUserDefaults::initWithSuiteName("group.mordozerlin.quorvi")->setObject(record.dump(), "quorviWidgetData");
 }
 
-// The whole widget program over nine 6000 x 4000 covers: its time, and the peak
+// A home whose record has fifty items, each with a cover of its own path: copies of
+// the nine 6000 x 4000 covers above, so that every item is a different URL.
+std::string gFiftyHome;
+void prepareFiftyHome() {
+  if (!gFiftyHome.empty()) return;
+  prepareLargeHome();
+  gFiftyHome = (std::filesystem::temp_directory_path() / "quorvi-widget-bench-fifty").string();
+  std::filesystem::create_directories(gFiftyHome);
+  foundation::DeviceHome::set(gFiftyHome);
+  nlohmann::json items = nlohmann::json::array();
+  for (int i = 0; i < 50; ++i) {
+    const std::string path = gFiftyHome + "/cover" + std::to_string(i) + ".jpg";
+    if (!std::filesystem::exists(path))
+      std::filesystem::copy_file(gLargeHome + "/cover" + std::to_string(i % 9) + ".jpg", path);
+    items.push_back({{"id", std::to_string(i)}, {"url", foundation::NSURL::fileURLWithPath(path).absoluteString()},
+                     {"name", "Album " + std::to_string(i)}, {"deeplink", "quorvimusic://app/album/" + std::to_string(i)},
+                     {"isArtist", false}, {"artistName", "Artist"}});
+  }
+  nlohmann::json record{{"items", items}, {"texts", {{"widgetOpenApp", "Open Quorvi"}}}};
+  foundation::NSUserDefaults::initWithSuiteName("group.mordozerlin.quorvi")->setObject(record.dump(), "quorviWidgetData");
+}
+
+// Runs the whole widget program over `home` once per iteration, and reports the peak
 // resident memory of its process (ru_maxrss of the child). Argument 0: the timeline
 // only (the refresh); 1: the medium family drawn to a PNG; 2: the large one.
-void BM_NineLargeCoversProgram(benchmark::State& state) {
-  prepareLargeHome();
+void runProgram(benchmark::State& state, const std::string& home) {
   const std::string program = std::string(QUORVI_BUILD_DIR) + "/QuorviWidgetExtension/QuorviWidgetExtension";
-  const std::string png = gLargeHome + "/drawn.png";
+  const std::string png = home + "/drawn.png";
   const char* family = state.range(0) == 1 ? "systemMedium" : "systemLarge";
   const bool draw = state.range(0) != 0;
   double peakMegabytes = 0;
@@ -125,10 +146,10 @@ void BM_NineLargeCoversProgram(benchmark::State& state) {
       ::dup2(devnull, 1);
       ::dup2(devnull, 2);
       if (draw)
-        ::execl(program.c_str(), program.c_str(), "--home", gLargeHome.c_str(), "--family", family, "--png",
-                png.c_str(), static_cast<char*>(nullptr));
+        ::execl(program.c_str(), program.c_str(), "--home", home.c_str(), "--family", family, "--png", png.c_str(),
+                static_cast<char*>(nullptr));
       else
-        ::execl(program.c_str(), program.c_str(), "--home", gLargeHome.c_str(), "--family", family,
+        ::execl(program.c_str(), program.c_str(), "--home", home.c_str(), "--family", family,
                 static_cast<char*>(nullptr));
       ::_exit(127);
     }
@@ -143,7 +164,20 @@ void BM_NineLargeCoversProgram(benchmark::State& state) {
   state.SetLabel(draw ? std::string(family) + " to PNG" : "timeline only");
   state.counters["peak_rss_MB"] = peakMegabytes;
 }
+
+// The whole widget program over nine 6000 x 4000 covers: its time and its peak memory.
+void BM_NineLargeCoversProgram(benchmark::State& state) {
+  prepareLargeHome();
+  runProgram(state, gLargeHome);
+}
 BENCHMARK(BM_NineLargeCoversProgram)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The same over a fifty-item record: only the nine items a family draws are read.
+void BM_FiftyItemsProgram(benchmark::State& state) {
+  prepareFiftyHome();
+  runProgram(state, gFiftyHome);
+}
+BENCHMARK(BM_FiftyItemsProgram)->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(5);
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -28,9 +28,9 @@ fi
 if [ "$mode" != --asan ]; then
   # Only the test programs that hold tests on real threads (the threaded
   # executor, URL sessions against loopback servers, the engine on its queues,
-  # the end-to-end runs of the host and the widget extension) and the two
+  # the end-to-end runs of the host and the widget extension, the widget's reads) and the two
   # programs those runs start; every test of those programs runs.
-  targets=(dispatch_tests foundation_tests system_tests jsc_tests app_tests media_tests carplay_bridge_tests update_tests
+  targets=(dispatch_tests foundation_tests system_tests jsc_tests app_tests media_tests carplay_bridge_tests update_tests widget_tests
            Quorvi QuorviWidgetExtension)
   cmake -S . -B build/tsan -G Ninja "${flags[@]}" -DQUORVI_TSAN=ON >/dev/null
   cmake --build build/tsan -j "$jobs" --target "${targets[@]}"

@@ -10,6 +10,7 @@
 #include "QuorviWidgetExtension/tests/WidgetFixtures.h"
 #include "platform/swiftui/PangoTextMeasurer.h"
 #include "platform/testing/TestEnvironment.h"
+#include "platform/uikit/tests/ImageFixtures.h"
 
 using namespace swiftui;
 using widgetkit::WidgetFamily;
@@ -282,6 +283,48 @@ TEST_F(EntryViewTest, ANameOfBytesThatAreNotTextIsCutToItsLines) {
       }
       auto picture = renderImage(placed, static_cast<std::size_t>(size.width), static_cast<std::size_t>(size.height), 1);
       EXPECT_TRUE(picture);
+    }
+  }
+}
+
+// Where the upper and lower bands meet, every row of pixels is the upper band's colour,
+// the lower's or a mix of the two, never lighter than both, also where the edge falls
+// on half a pixel (small and medium at 3x) and where both overlays are the same.
+TEST_F(EntryViewTest, TheRowsWhereTheBandsMeetAreOneBandsOrAMix) {
+  image_fixtures::ScreenScale screen(3);
+  struct Case {
+    const char* name;
+    WidgetFamily family;
+    bool described;
+    double luminance;
+    double edge;  // the bands' edge, in pixels
+  };
+  const Case cases[] = {
+      {"small, equal overlays", WidgetFamily::systemSmall, true, 0, 283.5},
+      {"small, name only", WidgetFamily::systemSmall, false, 0.4, 355.5},
+      {"medium", WidgetFamily::systemMedium, false, 0, 199.5},
+      {"medium, light", WidgetFamily::systemMedium, true, 1, 199.5},
+      {"large", WidgetFamily::systemLarge, false, 0.5, 525},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SimpleEntry entry = entryWith(9, c.luminance);
+    if (c.described) entry.items[0].description = "About it";
+    const auto size = widgetkit::widgetFamilySize(c.family);
+    auto placed = engine.layout(QuorviWidgetEntryView{entry, c.family}.body(size), size);
+    const std::size_t width = static_cast<std::size_t>(size.width * 3), height = static_cast<std::size_t>(size.height * 3);
+    auto image = renderImage(placed, width, height, 3);
+    ASSERT_TRUE(image);
+    const std::size_t x = 2;  // left of the artwork, tiles and texts
+    const auto upper = image->rgbaAt(x, 3), lower = image->rgbaAt(x, height - 3);
+    EXPECT_LT(upper[2], 0.3 * 255 - 10);  // both bands are overlaid
+    EXPECT_LT(lower[2], 0.3 * 255 - 10);
+    for (std::size_t y = static_cast<std::size_t>(c.edge) - 2; y <= static_cast<std::size_t>(c.edge) + 2; ++y) {
+      const auto pixel = image->rgbaAt(x, y);
+      for (int channel = 0; channel < 3; ++channel) {
+        EXPECT_GE(pixel[channel] + 1, std::min(upper[channel], lower[channel])) << "row " << y;
+        EXPECT_LE(pixel[channel], std::max(upper[channel], lower[channel]) + 1) << "row " << y;
+      }
     }
   }
 }

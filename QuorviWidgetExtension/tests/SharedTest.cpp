@@ -38,6 +38,8 @@ TEST(SharedTest, AnyViolationFailsTheWholeDocument) {
   const std::string cases[] = {
       document(R"({"id":"1","url":"","name":"A","deeplink":"x"})"),                       // no isArtist
       document(R"({"id":"1","url":"","name":"A","deeplink":"x","isArtist":"true"})"),     // isArtist as text
+      document(R"({"ID":"1","url":"","name":"A","deeplink":"x","isArtist":true})"),       // keys are exact
+      document(kItem + R"(,"isArtist":null})"),                                          // a required key given null
       document(kItem + R"(,"description":5})"),                                           // wrong optional type
       document(kItem + R"(,"index":1.5})"),                                               // index not an integer
       document(kItem + R"(,"index":1e30})"),                                              // beyond 64 bits
@@ -65,4 +67,33 @@ TEST(SharedTest, PlaceholdersAreNineOpenAppItemsSharedOnce) {
     EXPECT_FALSE(item.description);
   }
   EXPECT_EQ(defaultTexts().widgetOpenApp, "Open Quorvi and start listening");
+}
+
+// Each record's keys are its JSON keys, exactly: the string of every key gives it back,
+// no key has an integer value, and a string that differs at all gives no key.
+TEST(SharedTest, EachRecordHasItsKeySet) {
+  using IK = Item::CodingKeys;
+  const std::pair<IK, const char*> item[] = {{IK::id, "id"},
+                                             {IK::url, "url"},
+                                             {IK::name, "name"},
+                                             {IK::deeplink, "deeplink"},
+                                             {IK::isArtist, "isArtist"},
+                                             {IK::description, "description"},
+                                             {IK::artistName, "artistName"},
+                                             {IK::index, "index"}};
+  for (const auto& [key, text] : item) {
+    EXPECT_EQ(stringValue(key), text);
+    EXPECT_EQ(codingKey<IK>(text), key) << text;
+    EXPECT_FALSE(intValue(key)) << text;
+  }
+  EXPECT_EQ(stringValue(Texts::CodingKeys::widgetOpenApp), "widgetOpenApp");
+  EXPECT_EQ(codingKey<Texts::CodingKeys>("widgetOpenApp"), Texts::CodingKeys::widgetOpenApp);
+  EXPECT_EQ(stringValue(Shared::CodingKeys::items), "items");
+  EXPECT_EQ(stringValue(Shared::CodingKeys::texts), "texts");
+  EXPECT_EQ(codingKey<Shared::CodingKeys>("texts"), Shared::CodingKeys::texts);
+  EXPECT_FALSE(intValue(Shared::CodingKeys::items));
+  for (const char* other : {"ID", "isartist", "Index", " id", "id ", "", "0", "artist_name", "widgetOpenApp"})
+    EXPECT_FALSE(codingKey<IK>(other)) << other;
+  for (const char* other : {"Items", "item", "widgetOpenApp", "1"}) EXPECT_FALSE(codingKey<Shared::CodingKeys>(other)) << other;
+  EXPECT_FALSE(codingKey<Texts::CodingKeys>("widgetopenapp"));
 }

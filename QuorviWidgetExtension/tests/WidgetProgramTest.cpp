@@ -18,14 +18,14 @@ class WidgetProgramTest : public quorvi_testing::TestEnvironment {
                     "quorviWidgetData");
   }
   // The program's JSON lines, or nothing when it did not exit with `status`.
-  std::vector<Value> run(const std::string& arguments, int status = 0) {
+  std::vector<Value> run(const std::string& arguments, int status = 0, bool snapshot = true) {
     std::vector<Value> lines;
     const std::string program = quorvi_testing::builtProgram("QuorviWidgetExtension/QuorviWidgetExtension");
     if (program.empty()) {
       ADD_FAILURE() << "run through ctest, which sets QUORVI_BINARY_DIR";
       return lines;
     }
-    auto result = quorvi_testing::runCommand("'" + program + "' --home '" + home.path() + "' --snapshot " + arguments +
+    auto result = quorvi_testing::runCommand("'" + program + "' --home '" + home.path() + "'" + (snapshot ? " --snapshot " : " ") + arguments +
                                              " 2>/dev/null");
     EXPECT_EQ(result.exitStatus, status) << arguments;
     std::istringstream in(result.out);
@@ -73,4 +73,19 @@ TEST_F(WidgetProgramTest, TheSystemVersionDecidesTheContainerBackgroundAndMargin
   EXPECT_EQ(before->CGImage()->rgbaAt(1, 1), after->CGImage()->rgbaAt(1, 1));
   EXPECT_EQ(before->CGImage()->rgbaAt(1, 1)[3], 255);  // the widget's own background reaches the corner
   run("--family systemMedium --os sixteen", 2);
+}
+
+// A timeline prints its five entries, then its reload policy; the background is the
+// colour code's hex text of the first picture's adjusted colour (black: "#333333").
+TEST_F(WidgetProgramTest, TheTimelinePrintsItsEntriesAndThenItsReloadPolicy) {
+  auto lines = run("--family systemSmall", 0, false);
+  ASSERT_EQ(lines.size(), 7u);
+  for (std::size_t i = 1; i <= 5; ++i) {
+    EXPECT_EQ(lines[i]["bgColor"], Value("#333333")) << i;
+    EXPECT_FALSE(lines[i].contains("policy")) << i;
+  }
+  EXPECT_EQ(lines[6], Value::parse(R"({"policy":"atEnd"})"));
+  auto snapshot = run("--family systemSmall");
+  ASSERT_EQ(snapshot.size(), 2u);  // a snapshot has no policy
+  EXPECT_FALSE(snapshot[1].contains("policy"));
 }

@@ -59,7 +59,7 @@ TEST_F(WidgetRoundTripTest, TheWidgetProcessShowsWhatTheBundleStoredAndOpensItsL
   // The second tile of a medium widget starts at x = (338 - 79.5) / 2 + 6.
   auto lines = runWidget("--home '" + home.path() + "' --family systemMedium --tap 140,100 --png '" +
                          home.file("medium.png") + "'");
-  ASSERT_EQ(lines.size(), 7u);  // the declaration, five entries, the tap
+  ASSERT_EQ(lines.size(), 8u);  // the declaration, five entries, the reload policy, the tap
   EXPECT_EQ(lines[0]["kind"], "QuorviWidget");
   EXPECT_EQ(lines[0]["reloadRequests"], 1);
   const Value& entry = lines[1];
@@ -69,7 +69,8 @@ TEST_F(WidgetRoundTripTest, TheWidgetProcessShowsWhatTheBundleStoredAndOpensItsL
   EXPECT_EQ(entry["items"][1]["index"], nullptr);
   EXPECT_EQ(entry["pictures"].size(), 1u);
   EXPECT_EQ(entry["bgColor"], "#333333");  // a black picture, lightened
-  EXPECT_EQ(lines[6]["url"], "quorvimusic://app/artist/2");
+  EXPECT_EQ(lines[6]["policy"], "atEnd");
+  EXPECT_EQ(lines[7]["url"], "quorvimusic://app/artist/2");
   EXPECT_TRUE(foundation::NSFileManager::defaultManager().fileExistsAtPath(home.file("medium.png")));
 
   auto outside = runWidget("--home '" + home.path() + "' --family systemSmall --snapshot --tap 10,150");
