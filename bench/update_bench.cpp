@@ -1,7 +1,11 @@
 // The content hash of an update package folder and the unpacking of its archive.
 //
 //   update_bench --generate=DIR            writes the sample package and exits
-//   update_bench --package=DIR --archive=ZIP [benchmark flags]
+//   update_bench --package=DIR --archive=ZIP [--bomb=ZIP] [benchmark flags]
+//
+// --bomb names an unsigned archive (Info-ZIP "zip -9" of 900 MB of zeros as
+// Zerlin/main.jsbundle); BM_RefuseUnsignedBomb times its refusal with a public
+// key configured, the whole step after the download. Without it that one is skipped.
 //
 // Without --package the sample is generated in a temporary folder; without
 // --archive the archive benchmark is skipped. bench/compare_update.sh runs the
@@ -16,6 +20,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/foundation/DeviceHome.h"
+#include "update/ZerlinPackage.h"
+#include "update/ZerlinPackageDownload.h"
 #include "update/ZerlinUnzip.h"
 #include "update/ZerlinUpdateUtils.h"
 
@@ -25,6 +32,7 @@ namespace fs = std::filesystem;
 
 std::string gPackage;
 std::string gArchive;
+std::string gBomb;
 std::string gScratch;
 
 // About 2,000 files and 60 MB: many small files, some medium, a few large; half
@@ -88,8 +96,30 @@ void BM_Unzip(benchmark::State& state) {
   fs::remove_all(out);
 }
 
+void BM_RefuseUnsignedBomb(benchmark::State& state) {
+  if (gBomb.empty()) {
+    state.SkipWithError("no --bomb given");
+    return;
+  }
+  foundation::DeviceHome::set(gScratch + "/home");
+  fs::create_directories(ZerlinPackage::getZerlinPath());
+  const foundation::Value package = {{"packageHash", std::string(64, 'b')}, {"downloadUrl", "https://cdn.example/b.zip"}};
+  const std::string anyKey = "-----BEGIN PUBLIC KEY-----\nMIIB\n-----END PUBLIC KEY-----\n";
+  for (auto _ : state) {
+    state.PauseTiming();
+    fs::copy_file(gBomb, ZerlinPackage::getDownloadFilePath(), fs::copy_options::overwrite_existing);
+    state.ResumeTiming();
+    auto error = ZerlinPackageDownload::unpackDownloadedPackage(package, true, "main.jsbundle", anyKey);
+    if (!error) {
+      state.SkipWithError("the unsigned archive was accepted");
+      return;
+    }
+  }
+}
+
 BENCHMARK(BM_ContentHash)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Unzip)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RefuseUnsignedBomb)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 std::string argument(int& argc, char** argv, const std::string& name) {
   std::string prefix = "--" + name + "=";
@@ -113,6 +143,7 @@ int main(int argc, char** argv) {
   }
   gPackage = argument(argc, argv, "package");
   gArchive = argument(argc, argv, "archive");
+  gBomb = argument(argc, argv, "bomb");
   char pattern[] = "/tmp/update-bench-XXXXXX";
   if (!::mkdtemp(pattern)) return 1;
   gScratch = pattern;

@@ -23,6 +23,7 @@
 #include "platform/foundation/NSFileManager.h"
 #include "platform/foundation/NSURL.h"
 #include "platform/system/Device.h"
+#include "runtime/SettlementLedger.h"
 
 namespace {
 
@@ -113,6 +114,7 @@ int runHost(const HostOptions& options) {
   auto watcher = startStopWatcher(device, options.exitAfterSeconds);
   int status = device.startProcess(quorviMain, *request, {"Quorvi"});
   carScreenHostEnds(false);
+  if (runtime::SettlementLedger::enabled()) std::cout << runtime::SettlementLedger::reportText() << std::flush;
   watcher.detach();
   return status;
 }
@@ -130,6 +132,8 @@ int main(int argc, char** argv) {
     std::cout << hostUsage();
     return 0;
   }
+  // The soak run counts every promise's settlement natively.
+  runtime::SettlementLedger::enableFromEnvironment();
   int status = runHost(*options);
   std::cout.flush();
   std::cerr.flush();

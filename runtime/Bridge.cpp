@@ -1,4 +1,5 @@
 #include "runtime/Bridge.h"
+#include "runtime/SettlementLedger.h"
 
 #include <algorithm>
 #include <cmath>
@@ -191,6 +192,7 @@ void Bridge::startFrameUpdates() {
 
 void Bridge::tearDown() {
   valid_ = false;
+  SettlementLedger::generationEnded(generation_);
   if (displayLink_) displayLink_->invalidate();
   displayLink_.reset();
   std::vector<std::shared_ptr<NativeModule>> old;
@@ -363,6 +365,7 @@ void Bridge::dispatchToJS(std::function<void(ScriptEngine&)> work) {
 }
 
 void Bridge::settleInJS(int generation, std::uint64_t token, Settlement settlement) {
+  SettlementLedger::settled(generation, token);
   JSDelivery delivery;
   delivery.kind = JSDelivery::Kind::Settle;
   delivery.token = token;
@@ -450,6 +453,8 @@ void Bridge::runJSTurn(const std::shared_ptr<JSInbox>& inbox) {
               settlement.value = std::move(item.value);
             else if (item.rejection)
               settlement.rejection = std::move(*item.rejection);
+            // Counted first: the promise's jobs run inside, and may end this set-up.
+            SettlementLedger::delivered(inbox->generation, item.token);
             engine.settlePromise(item.token, settlement);
             break;
           }

@@ -17,7 +17,7 @@ class SinkTarget : public Promise::Target {
 Promise::Promise(Sink sink) : target_(std::make_shared<SinkTarget>(std::move(sink))) {}
 
 void Promise::resolve(Value value) const {
-  if (target_->settled_.exchange(true)) return;
+  if (target_->settled_.exchange(true)) return target_->settledAgain();
   Settlement settlement;
   settlement.fulfilled = true;
   settlement.value = std::move(value);
@@ -25,7 +25,7 @@ void Promise::resolve(Value value) const {
 }
 
 void Promise::reject(std::string code, std::string message, std::optional<foundation::NSError> error) const {
-  if (target_->settled_.exchange(true)) return;
+  if (target_->settled_.exchange(true)) return target_->settledAgain();
   Settlement settlement;
   settlement.rejection = Rejection{std::move(code), std::move(message), std::move(error)};
   target_->settle(std::move(settlement));

@@ -35,6 +35,8 @@ class Promise {
    public:
     virtual ~Target() = default;
     virtual void settle(Settlement settlement) = 0;
+    // A second settlement, which is dropped; told so that it can be counted.
+    virtual void settledAgain() {}
     bool isSettled() const { return settled_.load(); }
 
    private:

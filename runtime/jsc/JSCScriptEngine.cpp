@@ -1,4 +1,5 @@
 #include "runtime/jsc/JSCScriptEngine.h"
+#include "runtime/SettlementLedger.h"
 
 #include <JavaScriptCore/JavaScript.h>
 #include <dlfcn.h>
@@ -441,7 +442,9 @@ struct JSCScriptEngine::State : std::enable_shared_from_this<State> {
     void settle(Settlement settlement) override {
       if (auto b = target->bridge.lock()) b->settleInJS(target->generation, id, std::move(settlement));
     }
+    void settledAgain() override { SettlementLedger::settledAgain(target->generation, id); }
     ~PromiseTicket() override {
+      if (!isSettled()) SettlementLedger::droppedUnsettled(target->generation, id);
       if (isSettled() || !dispatch::executorPtr()) return;
       post(target->state, [id = id](State& s) { s.forgetPromise(id); });
     }
@@ -454,6 +457,7 @@ struct JSCScriptEngine::State : std::enable_shared_from_this<State> {
     ++pendingPromises;
     if (!promiseTarget) promiseTarget = std::make_shared<const PromiseTarget>(PromiseTarget{weak_from_this(), bridge, generation});
     out = Promise(std::make_shared<PromiseTicket>(promiseTarget, id));
+    SettlementLedger::called(generation, id);
     return JSValueMakeNumber(ctx, static_cast<double>(id));
   }
 
