@@ -223,10 +223,10 @@ class FixtureServer {
       response.headers.emplace_back("Accept-Ranges", "bytes");
       size_t from = 0, to = body_.size();
       if (auto range = request.header("Range"); range && range->rfind("bytes=", 0) == 0) {
-        std::string spec = range->substr(6);
-        size_t dash = spec.find('-');
-        from = std::min(body_.size(), static_cast<size_t>(std::stoull(spec.substr(0, dash))));
-        if (dash + 1 < spec.size()) to = std::min(body_.size(), static_cast<size_t>(std::stoull(spec.substr(dash + 1))) + 1);
+        std::string bounds = range->substr(6);
+        size_t dash = bounds.find('-');
+        from = std::min(body_.size(), static_cast<size_t>(std::stoull(bounds.substr(0, dash))));
+        if (dash + 1 < bounds.size()) to = std::min(body_.size(), static_cast<size_t>(std::stoull(bounds.substr(dash + 1))) + 1);
         response.status = 206;
         response.headers.emplace_back("Content-Range", "bytes " + std::to_string(from) + "-" + std::to_string(to - 1) +
                                                            "/" + std::to_string(body_.size()));
