@@ -131,3 +131,30 @@ TEST_F(EncodedStreamTest, AnIndexAfterAMediaAtomWithA64BitSizeIsFetchedApart) {
 }
 
 }  // namespace
+
+namespace {
+
+// The VBR frames behind the large cover's ID3v2 tag: the cover is skipped, the length
+// estimated from the first frames, and counted from all of them once the body is in.
+TEST_F(EncodedStreamTest, AVbrTrackBehindALargeCoverIsCountedOnceItsBodyIsIn) {
+  const std::string tagged = media_testing::readStreamFixture("large-cover.mp3");
+  ASSERT_EQ(tagged.substr(0, 3), "ID3");
+  size_t tag = 10;
+  for (int i = 6; i < 10; ++i) tag += static_cast<size_t>(static_cast<unsigned char>(tagged[i])) << (7 * (9 - i));
+  const std::string body = tagged.substr(0, tag) + media_testing::readStreamFixture("vbr-no-header.mp3");
+  const double length = streamManifest()["vbr-no-header.mp3"];
+  auto feeds = serveFed("/vbr.mp3", body, true);
+  startPlaying("p", server.url("/vbr.mp3"));
+  size_t fed = feedUntilSettled("p", *feeds, body, kChunk);
+  ASSERT_EQ(eventsOfType("p", "ON_LOAD").size(), 1u);
+  EXPECT_LT(fed, body.size() / 10);
+  ASSERT_EQ(server.requestsFor("/vbr.mp3").size(), 2u);
+  EXPECT_EQ(server.requestsFor("/vbr.mp3")[1].header("Range"), "bytes=" + std::to_string(tag) + "-");
+  EXPECT_TRUE(asset("p")->isDurationEstimated());
+  feedToTheEnd("p", *feeds, body, kChunk);
+  EXPECT_FALSE(asset("p")->isDurationEstimated());
+  EXPECT_NEAR(itemDuration("p"), length, kTolerance);
+  expectPlaysToItsEnd("p", length);
+}
+
+}  // namespace
