@@ -1,7 +1,9 @@
 // Remote tracks over loopback on the host's threaded executor: time until an item
-// is ready (the moment "ON_LOAD" is sent) for tracks of different sizes, the
-// resident memory while one plays and its body streams in, and players created
-// and disposed in a loop with the thread count and memory before and after.
+// is ready (the moment "ON_LOAD" is sent) for tracks of different sizes and for
+// encoded tracks (an MPEG-4 index last or first, an MP3 behind a large cover), the
+// resident memory while one plays and its body streams in, while a large cover is
+// published as Now Playing artwork, and players created and disposed in a loop
+// with the thread count and memory before and after.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -15,6 +17,10 @@
 #include <thread>
 
 #include "media/Player.h"
+#include "media/RNTrackPlayer.h"
+#include "platform/foundation/NSFileManager.h"
+#include "platform/mediaplayer/MPNowPlayingInfoCenter.h"
+#include "platform/uikit/UIImage.h"
 #include "platform/avfoundation/AVAudioTone.h"
 #include "platform/avfoundation/AVPlayer.h"
 #include "platform/dispatch/ThreadedExecutor.h"
@@ -205,6 +211,113 @@ void BM_MemoryWhilePlaying(benchmark::State& state) {
   state.counters["rss_peak_growth_MB"] = peak - before;
 }
 BENCHMARK(BM_MemoryWhilePlaying)->Arg(10)->Arg(100)->Arg(400)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// An encoded fixture served whole, answering "Range: bytes=A-" and "bytes=A-B" with 206.
+class FixtureServer {
+ public:
+  explicit FixtureServer(const std::string& name) {
+    auto bytes = foundation::NSFileManager::contentsAtPath(std::string(QUORVI_STREAM_FIXTURES) + "/" + name);
+    body_ = bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
+    server_.handle("/" + name, [this](const quorvi_testing::RecordedRequest& request) {
+      quorvi_testing::LoopbackResponse response;
+      response.headers.emplace_back("Accept-Ranges", "bytes");
+      size_t from = 0, to = body_.size();
+      if (auto range = request.header("Range"); range && range->rfind("bytes=", 0) == 0) {
+        std::string bounds = range->substr(6);
+        size_t dash = bounds.find('-');
+        from = std::min(body_.size(), static_cast<size_t>(std::stoull(bounds.substr(0, dash))));
+        if (dash + 1 < bounds.size()) to = std::min(body_.size(), static_cast<size_t>(std::stoull(bounds.substr(dash + 1))) + 1);
+        response.status = 206;
+        response.headers.emplace_back("Content-Range", "bytes " + std::to_string(from) + "-" + std::to_string(to - 1) +
+                                                           "/" + std::to_string(body_.size()));
+      }
+      response.body = body_.substr(from, to - from);
+      return response;
+    });
+    url_ = server_.url("/" + name);
+  }
+  bool ok() const { return !body_.empty(); }
+  const std::string& url() const { return url_; }
+
+ private:
+  std::string body_;
+  std::string url_;
+  quorvi_testing::LoopbackServer server_;
+};
+
+const char* const kEncodedTracks[] = {"index-first.m4a", "index-last.m4a", "large-cover.mp3"};
+
+// Time to ready of encoded tracks over loopback: the index-last M4A fetches its index
+// apart, the MP3 skips its 1.4 MB cover; beside them the index-first M4A.
+void BM_TimeToLoadEncoded(benchmark::State& state) {
+  host();
+  const char* name = kEncodedTracks[state.range(0)];
+  state.SetLabel(name);
+  FixtureServer server(name);
+  if (!server.ok()) {
+    state.SkipWithError("no fixture");
+    return;
+  }
+  auto player = avfoundation::AVPlayer::player();
+  for (auto _ : state) {
+    auto start = Clock::now();
+    auto url = foundation::NSURL::URLWithString(server.url());
+    auto item = avfoundation::AVPlayerItem::playerItemWithAsset(avfoundation::AVURLAsset::URLAssetWithURLOptions(*url));
+    onMain([&] { player->replaceCurrentItemWithPlayerItem(item); });
+    if (!waitFor([&] { return item->status() != avfoundation::AVPlayerItemStatus::Unknown; })) {
+      state.SkipWithError("the item never became ready");
+      break;
+    }
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+    if (item->status() != avfoundation::AVPlayerItemStatus::ReadyToPlay) {
+      state.SkipWithError("the item failed");
+      break;
+    }
+    onMain([&] { player->replaceCurrentItemWithPlayerItem(nullptr); });
+  }
+}
+BENCHMARK(BM_TimeToLoadEncoded)->DenseRange(0, 2)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// Resident growth while a 4000 x 3000 cover is published as Now Playing artwork, decoded
+// as the Now Playing module decodes it (Arg 1: at most kArtworkMaxPixelSide a side) or
+// whole (Arg 0, for comparison).
+void BM_LargeArtworkPublished(benchmark::State& state) {
+  auto bytes =
+      foundation::NSFileManager::contentsAtPath(std::string(QUORVI_STREAM_FIXTURES) + "/artwork-4000x3000.jpg");
+  if (!bytes) {
+    state.SkipWithError("no fixture");
+    return;
+  }
+  const bool reduced = state.range(0) == 1;
+  state.SetLabel(reduced ? "reduced" : "whole");
+  double before = 0, growth = 0;
+  for (auto _ : state) {
+    before = residentMB();
+    std::shared_ptr<uikit::UIImage> image;
+    if (reduced) {
+      uikit::UIImageThumbnailOptions options;
+      options.size.fitSide = media::RNTrackPlayer::kArtworkMaxPixelSide;
+      options.size.maxSide = media::RNTrackPlayer::kArtworkMaxPixelSide;
+      image = uikit::UIImage::thumbnailWithData(*bytes, options);
+    } else {
+      image = uikit::UIImage::imageWithData(*bytes);
+    }
+    if (!image) {
+      state.SkipWithError("the cover did not decode");
+      break;
+    }
+    auto artwork = std::make_shared<mediaplayer::MPMediaItemArtwork>(image->size(), [image](coregraphics::CGSize) {
+      return image;
+    });
+    mediaplayer::MPNowPlayingInfoCenter::defaultCenter().setNowPlayingInfo(
+        mediaplayer::MPNowPlayingInfo{{mediaplayer::MPMediaItemPropertyArtwork, artwork}});
+    image.reset();
+    growth = residentMB() - before;
+    mediaplayer::MPNowPlayingInfoCenter::defaultCenter().setNowPlayingInfo(std::nullopt);
+  }
+  state.counters["rss_growth_MB"] = growth;
+}
+BENCHMARK(BM_LargeArtworkPublished)->Arg(1)->Arg(0)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // Ten players created, playing a remote track and disposed, over and over for the
 // given seconds; the thread count and memory are read before and after.

@@ -13,6 +13,8 @@
 #include "platform/avfoundation/AVAsset.h"
 #include "platform/avfoundation/AVMetadataItem.h"
 #include "platform/foundation/DeviceHome.h"
+#include "platform/foundation/NSDataBase64.h"
+#include "platform/foundation/NSFileManager.h"
 #include "platform/foundation/NSLog.h"
 #include "runtime/ModuleRegistry.h"
 
@@ -22,64 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using runtime::Value;
 
-std::string base64(const foundation::NSData& bytes) {
-  static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  size_t i = 0;
-  for (; i + 2 < bytes.size(); i += 3) {
-    std::uint32_t v = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
-    for (int shift = 18; shift >= 0; shift -= 6) out += alphabet[(v >> shift) & 63];
-  }
-  if (size_t rest = bytes.size() - i) {
-    std::uint32_t v = bytes[i] << 16 | (rest == 2 ? bytes[i + 1] << 8 : 0);
-    out += alphabet[(v >> 18) & 63];
-    out += alphabet[(v >> 12) & 63];
-    out += rest == 2 ? alphabet[(v >> 6) & 63] : '=';
-    out += '=';
-  }
-  return out;
-}
-
 std::string stringArgument(const Value& value) { return value.is_string() ? value.get<std::string>() : ""; }
-
-// A regular file read whole, up to `cap` bytes; a larger one is an error.
-std::optional<foundation::NSData> readRegularFile(const std::string& path, size_t cap, foundation::ErrorOut error) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    foundation::setError(error, foundation::posixError(errno, path));
-    return std::nullopt;
-  }
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    foundation::setError(error, foundation::posixError(EISDIR, path));
-    return std::nullopt;
-  }
-  foundation::NSData data;
-  std::uint8_t buffer[1 << 16];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int code = errno;
-      ::close(fd);
-      foundation::setError(error, foundation::posixError(code, path));
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    if (data.size() + static_cast<size_t>(n) > cap) {
-      ::close(fd);
-      foundation::setError(error, foundation::NSError::make(foundation::NSCocoaErrorDomain, 27,
-                                                            "The file is larger than " + std::to_string(cap) +
-                                                                " bytes."));
-      return std::nullopt;
-    }
-    data.insert(data.end(), buffer, buffer + n);
-  }
-  ::close(fd);
-  return data;
-}
 
 // The MIME type that the bytes show, for the two formats a cover may have.
 std::optional<std::string> coverMimeType(const foundation::NSData& bytes) {
@@ -164,7 +109,8 @@ Mediatags::Mediatags() {
     std::optional<std::pair<foundation::NSData, std::string>> cover;
     if (auto it = params.find("frontCoverPicture"); it != params.end()) {
       std::optional<foundation::NSError> error;
-      auto bytes = it->is_string() ? readRegularFile(it->get<std::string>(), kMediatagsMaxCoverBytes, &error)
+      auto bytes = it->is_string() ? foundation::NSFileManager::contentsAtPath(it->get<std::string>(), &error,
+                                                                              static_cast<std::int64_t>(kMediatagsMaxCoverBytes))
                                    : std::nullopt;
       if (!it->is_string()) error = foundation::NSError::make(foundation::NSCocoaErrorDomain, 258, "No file path given.");
       if (!bytes) {
@@ -214,7 +160,7 @@ Value Mediatags::metaData(const std::string& filePath) {
 
 std::string Mediatags::artworkBase64(const std::string& filePath) {
   auto bytes = ArtworkImageData::getData(filePath);
-  return bytes ? base64(*bytes) : std::string();
+  return bytes ? foundation::base64EncodedString(*bytes) : std::string();
 }
 
 QUORVI_EXPORT_MODULE(Mediatags, "", false);

@@ -9,6 +9,7 @@
 
 #include <fstream>
 
+#include "platform/avfoundation/TagLibBytes.h"
 #include "platform/foundation/NSLog.h"
 
 namespace media {
@@ -28,10 +29,7 @@ Kind kindOfFile(const std::string& path) {
 std::string utf8(const TagLib::String& text) { return text.to8Bit(true); }
 TagLib::String text(const std::string& value) { return TagLib::String(value, TagLib::String::UTF8); }
 
-foundation::NSData bytesOf(const TagLib::ByteVector& data) {
-  auto* begin = reinterpret_cast<const std::uint8_t*>(data.data());
-  return foundation::NSData(begin, begin + data.size());
-}
+using avfoundation::bytesOf;
 
 TagLib::ByteVector byteVector(const foundation::NSData& bytes) {
   return TagLib::ByteVector(reinterpret_cast<const char*>(bytes.data()), static_cast<unsigned int>(bytes.size()));

@@ -68,6 +68,11 @@ void VideoView::applyPlayerId(std::optional<std::string> playerId) {
   applyResizeMode(resizeMode_);
 }
 
+void VideoView::layoutSubviews() {
+  uikit::UIView::layoutSubviews();
+  if (playerLayer_) playerLayer_->setFrame(bounds());
+}
+
 void VideoView::applyResizeMode(std::optional<std::string> resizeMode) {
   resizeMode_ = std::move(resizeMode);
   if (!playerLayer_) return;

@@ -36,6 +36,9 @@ class VideoView : public uikit::UIView {
 
   static std::string videoGravityForResizeMode(const std::optional<std::string>& resizeMode);
 
+  // The picture follows the view's bounds at each layout.
+  void layoutSubviews() override;
+
  private:
   void applyPlayerId(std::optional<std::string> playerId);
   void applyResizeMode(std::optional<std::string> resizeMode);

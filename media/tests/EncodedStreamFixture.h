@@ -70,11 +70,11 @@ class EncodedStreamFixture : public PlaybackFixture {
       if (ranges) {
         response.headers.emplace_back("Accept-Ranges", "bytes");
         if (range && range->rfind("bytes=", 0) == 0) {
-          std::string spec = range->substr(6);
-          size_t dash = spec.find('-');
-          entry.from = std::stoull(spec.substr(0, dash));
-          if (dash + 1 < spec.size()) {
-            entry.to = std::min(body.size(), static_cast<size_t>(std::stoull(spec.substr(dash + 1))) + 1);
+          std::string bounds = range->substr(6);
+          size_t dash = bounds.find('-');
+          entry.from = std::stoull(bounds.substr(0, dash));
+          if (dash + 1 < bounds.size()) {
+            entry.to = std::min(body.size(), static_cast<size_t>(std::stoull(bounds.substr(dash + 1))) + 1);
             entry.bounded = true;
           }
         }

@@ -95,3 +95,66 @@ TEST_F(EncodedStreamTest, ARemoteTrackHasTheLengthItsDecoderGivesAndPlaysToItsEn
 }
 
 }  // namespace
+
+namespace {
+
+// The index-last file with its "free" atom and 32-bit "mdat" header rewritten as one
+// 64-bit "mdat" header, as writers of large files put it: the media stays in place.
+std::string withLargeMdatHeader(std::string body) {
+  EXPECT_EQ(body.substr(28, 8), std::string("\0\0\0\x08" "free", 8)) << "the encoder's layout changed";
+  EXPECT_EQ(body.substr(40, 4), "mdat");
+  std::uint64_t mdat = (static_cast<std::uint64_t>(static_cast<unsigned char>(body[36])) << 24 |
+                        static_cast<std::uint64_t>(static_cast<unsigned char>(body[37])) << 16 |
+                        static_cast<std::uint64_t>(static_cast<unsigned char>(body[38])) << 8 |
+                        static_cast<unsigned char>(body[39])) + 8;
+  std::string header("\0\0\0\x01mdat", 8);
+  for (int shift = 56; shift >= 0; shift -= 8) header += static_cast<char>((mdat >> shift) & 0xFF);
+  return body.replace(28, 16, header);
+}
+
+TEST_F(EncodedStreamTest, AnIndexAfterAMediaAtomWithA64BitSizeIsFetchedApart) {
+  const std::string body = withLargeMdatHeader(media_testing::readStreamFixture("index-last.m4a"));
+  ASSERT_EQ(body.substr(28, 8), std::string("\0\0\0\x01mdat", 8));
+  const double length = streamManifest()["index-last.m4a"];
+  auto feeds = serveFed("/large.m4a", body, true);
+  startPlaying("p", server.url("/large.m4a"));
+  size_t fed = feedUntilSettled("p", *feeds, body, 4096);
+  auto loads = eventsOfType("p", "ON_LOAD");
+  ASSERT_EQ(loads.size(), 1u);
+  EXPECT_NEAR(loads[0]["duration"].get<double>(), length, kTolerance);
+  EXPECT_LT(fed, body.size() / 2);
+  auto requests = server.requestsFor("/large.m4a");
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1].header("Range"), "bytes=72534-" + std::to_string(body.size() - 1));
+  feedToTheEnd("p", *feeds, body, kChunk);
+  expectPlaysToItsEnd("p", length);
+}
+
+}  // namespace
+
+namespace {
+
+// The VBR frames behind the large cover's ID3v2 tag: the cover is skipped, the length
+// estimated from the first frames, and counted from all of them once the body is in.
+TEST_F(EncodedStreamTest, AVbrTrackBehindALargeCoverIsCountedOnceItsBodyIsIn) {
+  const std::string tagged = media_testing::readStreamFixture("large-cover.mp3");
+  ASSERT_EQ(tagged.substr(0, 3), "ID3");
+  size_t tag = 10;
+  for (int i = 6; i < 10; ++i) tag += static_cast<size_t>(static_cast<unsigned char>(tagged[i])) << (7 * (9 - i));
+  const std::string body = tagged.substr(0, tag) + media_testing::readStreamFixture("vbr-no-header.mp3");
+  const double length = streamManifest()["vbr-no-header.mp3"];
+  auto feeds = serveFed("/vbr.mp3", body, true);
+  startPlaying("p", server.url("/vbr.mp3"));
+  size_t fed = feedUntilSettled("p", *feeds, body, kChunk);
+  ASSERT_EQ(eventsOfType("p", "ON_LOAD").size(), 1u);
+  EXPECT_LT(fed, body.size() / 10);
+  ASSERT_EQ(server.requestsFor("/vbr.mp3").size(), 2u);
+  EXPECT_EQ(server.requestsFor("/vbr.mp3")[1].header("Range"), "bytes=" + std::to_string(tag) + "-");
+  EXPECT_TRUE(asset("p")->isDurationEstimated());
+  feedToTheEnd("p", *feeds, body, kChunk);
+  EXPECT_FALSE(asset("p")->isDurationEstimated());
+  EXPECT_NEAR(itemDuration("p"), length, kTolerance);
+  expectPlaysToItsEnd("p", length);
+}
+
+}  // namespace

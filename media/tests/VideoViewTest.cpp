@@ -72,6 +72,10 @@ TEST_F(VideoViewTest, SwitchingPlayersReplacesTheLayerAndUnknownIdentifiersEmpty
   EXPECT_EQ(view->playerLayer()->videoGravity(), avfoundation::AVLayerVideoGravityResize);
   // The picture covers the view itself, wherever the view sits in its parent.
   EXPECT_EQ(view->playerLayer()->frame(), coregraphics::CGRectMake(0, 0, 320, 180));
+  // and follows it when the bundle's layout resizes it.
+  view->setFrame(coregraphics::CGRectMake(0, 40, 640, 360));
+  view->layoutIfNeeded();
+  EXPECT_EQ(view->playerLayer()->frame(), coregraphics::CGRectMake(0, 0, 640, 360));
 
   update(view, {{"playerId", "never-created"}});
   runUntilIdle();

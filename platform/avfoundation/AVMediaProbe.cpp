@@ -546,14 +546,27 @@ AVMediaProbeStep AVMediaProber::stepTagLib(const AVMediaBytes& bytes) {
 }
 
 bool AVMediaProber::refine(const AVMediaBytes& bytes, AVAssetProbe& probe) {
+  // The span may begin at the audio (a cover skipped), never later.
   if (!result_.durationEstimated || !bytes.complete || bytes.start > audioStart_) return false;
-  AVMediaProber whole;
-  AVMediaBytes all = bytes;
-  all.acceptsRanges = false;
-  AVMediaProbeStep step;
-  for (int i = 0; i < 4 && step.kind == AVMediaProbeStep::Kind::Wait; ++i) step = whole.advance(all);
-  if (step.kind != AVMediaProbeStep::Kind::Ready || whole.result_.durationEstimated) return false;
-  result_ = whole.result_;
+  if (format_ == Format::MPEG) {
+    auto first = mpegFrameAt(bytes.read(audioStart_, 4), 0);
+    if (!first) return false;
+    auto [frames, end] = countMpegFrames(bytes, audioStart_, *first);
+    if (mpegHeaderFrames_) --frames;
+    result_.duration = CMTimeMake(std::max<std::int64_t>(0, frames) * first->samples, first->sampleRate);
+    result_.durationEstimated = false;
+    mapOverAudio(bytes.totalLength, end);
+  } else if (format_ == Format::Ogg) {
+    std::int64_t from = std::max(audioStart_, bytes.end - kOggTailBytes);
+    auto granule = lastGranule(bytes.read(from, static_cast<size_t>(bytes.end - from)), serial_);
+    if (!granule) return false;
+    result_.duration =
+        CMTimeMake(std::max<std::int64_t>(0, *granule - preSkip_), static_cast<CMTimeScale>(sampleRate_));
+    result_.durationEstimated = false;
+    mapOverAudio(bytes.totalLength);
+  } else {
+    return false;  // TagLib's formats keep the estimate from the bit rate
+  }
   probe = result_;
   return true;
 }

@@ -10,6 +10,7 @@
 #include <map>
 
 #include "platform/avfoundation/AVAsset.h"
+#include "platform/avfoundation/TagLibBytes.h"
 
 namespace avfoundation {
 namespace {
@@ -22,11 +23,6 @@ struct Script {
 std::map<std::string, Script>& scripts() {
   static std::map<std::string, Script> all;
   return all;
-}
-
-foundation::NSData bytesOf(const TagLib::ByteVector& data) {
-  return foundation::NSData(reinterpret_cast<const std::uint8_t*>(data.data()),
-                            reinterpret_cast<const std::uint8_t*>(data.data()) + data.size());
 }
 
 std::optional<std::string> iTunesCommonKey(const std::string& key) {

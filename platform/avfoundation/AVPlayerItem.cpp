@@ -315,8 +315,9 @@ void AVPlayerItem::bufferChanged() {
   bool resume = false, runOut = false, shrank = false, checkHeld = false, counted = false, spent = false;
   CMTime now;
   auto urlAsset = std::dynamic_pointer_cast<AVURLAsset>(asset_);
-  CMTime assetDuration = asset_->duration();
+  // In this order: once the estimate is gone, the duration read after it is the counted one.
   bool estimated = urlAsset && urlAsset->isDurationEstimated();
+  CMTime assetDuration = asset_->duration();
   {
     std::lock_guard<std::mutex> lock(mutex_);
     now = mediaNowLocked();

@@ -236,7 +236,15 @@ void AVURLAssetDownload::cancel() {
   }
   if (task) task->cancel();
   if (session) session->invalidateAndCancel();
-  finishFetch(std::nullopt);
+  // A fetch under way ends too, on the download's queue like every other answer.
+  FetchDone done;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    done = std::move(fetchDone_);
+    fetchTask_.reset();
+    state_.fetching = false;
+  }
+  if (done) queue_->async([done] { done(std::nullopt); });
 }
 
 void AVURLAssetDownload::setPlaybackOffset(std::int64_t offset) {

@@ -3,16 +3,12 @@
 #include "platform/avfoundation/AVAudioSession.h"
 #include "platform/mediaplayer/MPNowPlayingInfoCenter.h"
 #include "platform/mediaplayer/MPRemoteCommandCenter.h"
+#include "platform/mediaplayer/MPScriptArguments.h"
 
 namespace mediaplayer {
 namespace {
 
 using foundation::Value;
-
-const Value& argumentAt(const Value& args, size_t index) {
-  static const Value null;
-  return args.is_array() && index < args.size() ? args[index] : null;
-}
 
 bool flag(const Value& payload, const char* key) {
   auto it = payload.find(key);

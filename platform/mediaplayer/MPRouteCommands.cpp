@@ -4,6 +4,7 @@
 
 #include "platform/avfoundation/AVAudioSession.h"
 #include "platform/mediaplayer/MPVolumeView.h"
+#include "platform/mediaplayer/MPScriptArguments.h"
 #include "platform/uikit/UIScreen.h"
 #include "runtime/WholeNumber.h"
 
@@ -11,11 +12,6 @@ namespace mediaplayer {
 namespace {
 
 using foundation::Value;
-
-const Value& argumentAt(const Value& args, size_t index) {
-  static const Value null;
-  return args.is_array() && index < args.size() ? args[index] : null;
-}
 
 Value audioRoute(const Value& args) {
   const Value& outputs = argumentAt(args, 0);
