@@ -17,6 +17,8 @@ foundation::NSDataReadingLimits imageReadingLimits() {
   return limits;
 }
 constexpr std::size_t kMaxImagePixels = 40'000'000;
+// A progressive JPEG's coefficients: what a whole decode of the largest picture takes.
+constexpr std::size_t kMaxCoefficientBytes = kMaxImagePixels * 4;
 }  // namespace
 
 RNDominantColor::RNDominantColor() {
@@ -39,13 +41,14 @@ RNDominantColor::RNDominantColor() {
                         (error ? error->localizedDescription() : std::string("unknown error")));
       return success(none);
     }
-    auto image = uikit::UIImage::imageWithData(*data, uikit::UIImageDecodingOptions{1, kMaxImagePixels});
-    if (!image) {
-      foundation::NSLog("[RNDominantColor] the downloaded data is not an image");
+    // The working copy comes from the picture's rows as they decode: the whole picture is
+    // never held, so a picture too wide for a drawing surface has its colours too.
+    auto colors = getColorsOfImageData(data->data(), data->size(), UIImageColorsQuality::high, kMaxImagePixels,
+                                       kMaxCoefficientBytes);
+    if (!colors) {
+      foundation::NSLog("[RNDominantColor] the downloaded data is not an image with colours");
       return success(none);
     }
-    auto colors = getColors(*image, UIImageColorsQuality::high);
-    if (!colors) return success(none);
     success(runtime::Value::array({colors->primaryHex, colors->secondaryHex, colors->backgroundHex, colors->detailHex}));
   });
 }

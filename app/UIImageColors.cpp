@@ -8,6 +8,8 @@
 
 #include "platform/dispatch/Queue.h"
 #include "platform/foundation/NSLog.h"
+#include "platform/uikit/ImageCodec.h"
+#include "platform/uikit/ImageRows.h"
 #include "platform/uikit/UIGraphics.h"
 #include "platform/uikit/UIScreen.h"
 
@@ -271,38 +273,46 @@ bool coversAWholePixel(CGFloat points) {
   return std::isfinite(pixels) && pixels + 1e-6 >= 1;
 }
 
-// One axis of an area-average reduction from `from` to `to` samples: output i covers the
-// source span [i × from / to, (i + 1) × from / to), and each source sample it touches
-// weighs by its share of that span. The weights of one output sum to exactly `total`, so
-// a uniform picture stays uniform.
+// One axis of an area-average reduction from `from` samples to `to` (a whole or a
+// fractional number, at most `from`): output i covers the source span [i × from / to,
+// (i + 1) × from / to), and each source sample it touches weighs by its share of that
+// span, in units of 1/kAreaWeight. The weights of a whole output sum to exactly
+// kAreaWeight, so a uniform picture stays uniform; the last output of a fractional
+// `to` covers only part of its pixel and sums to that part.
+constexpr std::uint32_t kAreaWeight = 1u << 20;
 struct BoxTaps {
   std::vector<std::uint32_t> first, count, offset, weights;
+  // For each source sample, the first output it feeds (it feeds at most that one and the next).
+  std::vector<std::uint32_t> output;
 };
-BoxTaps boxTaps(std::size_t from, std::size_t to, std::uint32_t total) {
+BoxTaps boxTaps(std::size_t from, double to, std::size_t outputs) {
   BoxTaps taps;
-  const double step = double(from) / double(to);
+  const double step = double(from) / to;
   std::vector<std::uint32_t> weights;
-  for (std::size_t i = 0; i < to; ++i) {
-    const double lo = double(i) * step, hi = i + 1 == to ? double(from) : double(i + 1) * step;
-    std::size_t k0 = static_cast<std::size_t>(std::floor(lo));
-    const std::size_t k1 = std::min(from, static_cast<std::size_t>(std::ceil(hi)));
+  for (std::size_t i = 0; i < outputs; ++i) {
+    const double lo = double(i) * step, hi = std::min(double(from), i + 1 == outputs && to == double(outputs)
+                                                                         ? double(from)
+                                                                         : double(i + 1) * step);
+    const std::size_t k0 = std::min(from - 1, static_cast<std::size_t>(std::floor(lo)));
+    const std::size_t k1 = std::max(k0 + 1, std::min(from, static_cast<std::size_t>(std::ceil(hi))));
     weights.clear();
     for (std::size_t k = k0; k < k1; ++k) {
-      const double share = (std::min(hi, double(k + 1)) - std::max(lo, double(k))) / step;
-      weights.push_back(static_cast<std::uint32_t>(std::lround(share * total)));
+      const double share = std::max(0.0, std::min(hi, double(k + 1)) - std::max(lo, double(k))) / step;
+      weights.push_back(static_cast<std::uint32_t>(std::lround(share * kAreaWeight)));
     }
     // Slivers at either end that carry nothing are left out.
     std::size_t begin = 0, end = weights.size();
     while (end - begin > 1 && weights[begin] == 0) ++begin;
     while (end - begin > 1 && weights[end - 1] == 0) --end;
     // Rounding leftovers go to the heaviest tap.
+    const auto total = static_cast<std::int64_t>(std::lround(std::min(1.0, (hi - lo) / step) * kAreaWeight));
     std::size_t heaviest = begin;
     std::int64_t sum = 0;
     for (std::size_t t = begin; t < end; ++t) {
       sum += weights[t];
       if (weights[t] > weights[heaviest]) heaviest = t;
     }
-    weights[heaviest] = static_cast<std::uint32_t>(std::int64_t(weights[heaviest]) + std::int64_t(total) - sum);
+    weights[heaviest] = static_cast<std::uint32_t>(std::max<std::int64_t>(0, std::int64_t(weights[heaviest]) + total - sum));
     taps.first.push_back(static_cast<std::uint32_t>(k0 + begin));
     taps.count.push_back(static_cast<std::uint32_t>(end - begin));
     taps.offset.push_back(static_cast<std::uint32_t>(taps.weights.size()));
@@ -311,54 +321,169 @@ BoxTaps boxTaps(std::size_t from, std::size_t to, std::uint32_t total) {
   return taps;
 }
 
-// Row weights of 1/256 keep the sums of a column in 16 bits (255 × 256 at most).
-constexpr std::uint32_t kRowWeight = 1u << 8, kColumnWeight = 1u << 12;
-
-// An area-average reduction of premultiplied BGRA pixels: rows first (into 16-bit
-// sums), then columns (into 32-bit ones), rounded once at the end.
-coregraphics::CGImageRef reduceByArea(const coregraphics::CGImage& image, std::size_t width, std::size_t height) {
-  const std::size_t sourceWidth = image.width();
-  const BoxTaps rows = boxTaps(image.height(), height, kRowWeight);
-  const BoxTaps columns = boxTaps(sourceWidth, width, kColumnWeight);
-  auto bytes = std::make_shared<coregraphics::CGDataProvider::Bytes>(width * height * 4);
-  std::vector<std::uint16_t> sums(sourceWidth * 4);
-  for (std::size_t y = 0; y < height; ++y) {
-    std::fill(sums.begin(), sums.end(), std::uint16_t{0});
-    for (std::uint32_t t = 0; t < rows.count[y]; ++t) {
-      const auto w = static_cast<std::uint16_t>(rows.weights[rows.offset[y] + t]);
-      const std::uint8_t* in = image.row(rows.first[y] + t);
-      std::uint16_t* acc = sums.data();
-      for (std::size_t i = 0; i < sourceWidth * 4; ++i) acc[i] = static_cast<std::uint16_t>(acc[i] + in[i] * w);
-    }
-    std::uint8_t* dst = bytes->data() + y * width * 4;
-    for (std::size_t x = 0; x < width; ++x, dst += 4) {
-      std::uint32_t b = 0, g = 0, r = 0, a = 0;
-      const std::uint16_t* acc = sums.data() + std::size_t(columns.first[x]) * 4;
-      const std::uint32_t* w = columns.weights.data() + columns.offset[x];
-      for (std::uint32_t t = 0; t < columns.count[x]; ++t, acc += 4) {
-        b += acc[0] * w[t];
-        g += acc[1] * w[t];
-        r += acc[2] * w[t];
-        a += acc[3] * w[t];
-      }
-      constexpr std::uint32_t half = kRowWeight * kColumnWeight / 2;
-      constexpr unsigned shift = 20;
-      dst[0] = static_cast<std::uint8_t>((b + half) >> shift);
-      dst[1] = static_cast<std::uint8_t>((g + half) >> shift);
-      dst[2] = static_cast<std::uint8_t>((r + half) >> shift);
-      dst[3] = static_cast<std::uint8_t>((a + half) >> shift);
-    }
+// The taps of an axis that runs the other way in the stored picture than in the upright
+// one: the same weights from the far end, so that each output pixel sums the same
+// pixels with the same weights whichever way the picture is stored.
+BoxTaps mirrored(const BoxTaps& taps, std::size_t from) {
+  BoxTaps out;
+  const std::size_t outputs = taps.first.size();
+  for (std::size_t n = 0; n < outputs; ++n) {
+    const std::size_t i = outputs - 1 - n;
+    out.first.push_back(static_cast<std::uint32_t>(from - (std::size_t(taps.first[i]) + taps.count[i])));
+    out.count.push_back(taps.count[i]);
+    out.offset.push_back(static_cast<std::uint32_t>(out.weights.size()));
+    for (std::uint32_t t = taps.count[i]; t-- > 0;) out.weights.push_back(taps.weights[taps.offset[i] + t]);
   }
-  return coregraphics::CGImage::create(width, height, width * 4, coregraphics::CGImagePixelFormat::BGRAPremultiplied,
-                                       std::move(bytes));
+  return out;
 }
 
-// Whole pixels for `points` at the screen's scale, or 0 when the side ends inside a pixel.
-std::size_t wholePixels(CGFloat points) {
+// Each source sample's first output.
+BoxTaps withOutputs(BoxTaps taps, std::size_t from) {
+  taps.output.assign(from, std::uint32_t(-1));
+  for (std::size_t i = 0; i < taps.first.size(); ++i)
+    for (std::size_t k = taps.first[i]; k < std::size_t(taps.first[i]) + taps.count[i]; ++k)
+      if (taps.output[k] == std::uint32_t(-1)) taps.output[k] = static_cast<std::uint32_t>(i);
+  return taps;
+}
+
+BoxTaps axisTaps(std::size_t from, double to, std::size_t outputs, bool reversed) {
+  BoxTaps taps = boxTaps(from, to, outputs);
+  return withOutputs(reversed ? mirrored(taps, from) : std::move(taps), from);
+}
+
+// The weight of source sample k in output i (0 when it does not feed it).
+std::uint32_t tapWeight(const BoxTaps& taps, std::size_t i, std::size_t k) {
+  if (i >= taps.first.size() || k < taps.first[i] || k >= std::size_t(taps.first[i]) + taps.count[i]) return 0;
+  return taps.weights[taps.offset[i] + (k - taps.first[i])];
+}
+
+// The area-average working copy of a premultiplied BGRA picture, fed its full-size rows:
+// rows are weighed into 32-bit column sums (one pair of output rows open at a time), and
+// each finished output row is weighed across, exactly in integers, then rounded once.
+// Pixels that come in no order (an interlaced picture's passes) go straight into 64-bit
+// sums of every output pixel instead; the integers are the same, so is the result.
+class AreaReduction {
+ public:
+  // `reversedColumns` and `reversedRows`: the stored picture's axes that run the other way
+  // upright, where the copy's pixels are laid from the far end.
+  AreaReduction(std::size_t sourceWidth, std::size_t sourceHeight, double width, double height, std::size_t outWidth,
+                std::size_t outHeight, bool reversedColumns = false, bool reversedRows = false)
+      : sourceWidth_(sourceWidth), outWidth_(outWidth), outHeight_(outHeight),
+        rows_(axisTaps(sourceHeight, height, outHeight, reversedRows)),
+        columns_(axisTaps(sourceWidth, width, outWidth, reversedColumns)),
+        bytes_(std::make_shared<coregraphics::CGDataProvider::Bytes>(outWidth * outHeight * 4)) {
+    open_[0].assign(sourceWidth * 4, 0);
+    open_[1].assign(sourceWidth * 4, 0);
+    // The last source row of each output row, where it is finished.
+    last_.assign(outHeight, 0);
+    for (std::size_t i = 0; i < outHeight; ++i) last_[i] = rows_.first[i] + rows_.count[i] - 1;
+  }
+
+  void row(std::size_t y, const std::uint8_t* in) {
+    const std::size_t i0 = rows_.output[y];
+    if (i0 >= outHeight_) return;
+    for (std::size_t i = i0; i < std::min(outHeight_, i0 + 2); ++i) {
+      const std::uint32_t w = tapWeight(rows_, i, y);
+      if (w == 0) continue;
+      std::uint32_t* acc = open_[i & 1].data();
+      for (std::size_t c = 0; c < sourceWidth_ * 4; ++c) acc[c] += in[c] * w;
+    }
+    for (std::size_t i = i0; i < std::min(outHeight_, i0 + 2); ++i)
+      if (last_[i] == y) finishRow(i);
+  }
+
+  void run(std::size_t y, std::size_t x0, std::size_t step, std::size_t count, const std::uint8_t* in) {
+    if (sums_.empty()) sums_.assign(outWidth_ * outHeight_ * 4, 0);
+    const std::size_t i0 = rows_.output[y];
+    for (std::size_t n = 0, x = x0; n < count; ++n, x += step, in += 4) {
+      const std::size_t j0 = columns_.output[x];
+      for (std::size_t i = i0; i < std::min(outHeight_, i0 + 2); ++i) {
+        const std::uint64_t wr = tapWeight(rows_, i, y);
+        if (wr == 0) continue;
+        for (std::size_t j = j0; j < std::min(outWidth_, j0 + 2); ++j) {
+          const std::uint64_t w = wr * tapWeight(columns_, j, x);
+          if (w == 0) continue;
+          std::uint64_t* sum = &sums_[(i * outWidth_ + j) * 4];
+          for (int c = 0; c < 4; ++c) sum[c] += in[c] * w;
+        }
+      }
+    }
+  }
+
+  coregraphics::CGImageRef image() {
+    if (!sums_.empty()) {
+      std::uint8_t* out = bytes_->data();
+      for (std::size_t k = 0; k < sums_.size(); ++k) out[k] = rounded(sums_[k]);
+    }
+    return coregraphics::CGImage::create(outWidth_, outHeight_, outWidth_ * 4,
+                                         coregraphics::CGImagePixelFormat::BGRAPremultiplied, bytes_);
+  }
+
+ private:
+  static std::uint8_t rounded(std::uint64_t sum) {
+    constexpr std::uint64_t half = std::uint64_t(kAreaWeight) * kAreaWeight / 2;
+    return static_cast<std::uint8_t>(std::min<std::uint64_t>(255, (sum + half) >> 40));
+  }
+
+  void finishRow(std::size_t i) {
+    std::uint32_t* acc = open_[i & 1].data();
+    std::uint8_t* dst = bytes_->data() + i * outWidth_ * 4;
+    for (std::size_t x = 0; x < outWidth_; ++x, dst += 4) {
+      std::uint64_t b = 0, g = 0, r = 0, a = 0;
+      const std::uint32_t* column = acc + std::size_t(columns_.first[x]) * 4;
+      const std::uint32_t* w = columns_.weights.data() + columns_.offset[x];
+      for (std::uint32_t t = 0; t < columns_.count[x]; ++t, column += 4) {
+        b += std::uint64_t(column[0]) * w[t];
+        g += std::uint64_t(column[1]) * w[t];
+        r += std::uint64_t(column[2]) * w[t];
+        a += std::uint64_t(column[3]) * w[t];
+      }
+      dst[0] = rounded(b), dst[1] = rounded(g), dst[2] = rounded(r), dst[3] = rounded(a);
+    }
+    std::fill(open_[i & 1].begin(), open_[i & 1].end(), 0u);
+  }
+
+  std::size_t sourceWidth_, outWidth_, outHeight_;
+  BoxTaps rows_, columns_;
+  std::vector<std::uint32_t> open_[2];
+  std::vector<std::size_t> last_;
+  std::vector<std::uint64_t> sums_;
+  std::shared_ptr<coregraphics::CGDataProvider::Bytes> bytes_;
+};
+
+// Pixels for a side of `points` at the screen's scale, rounded up as the drawing context
+// rounds them; 0 when that is no pixel or more than a bitmap may have.
+std::size_t workingPixels(CGFloat points) {
   const double v = points * uikit::UIScreen::mainScreen().scale();
-  if (!std::isfinite(v) || v < 1 || v > double(coregraphics::kCGBitmapMaxSide)) return 0;
-  const double rounded = std::round(v);
-  return std::fabs(v - rounded) <= 1e-6 ? static_cast<std::size_t>(rounded) : 0;
+  if (!std::isfinite(v) || v <= 0) return 0;
+  const double up = std::ceil(v - 1e-6);
+  if (up < 1 || up > double(coregraphics::kCGBitmapMaxSide)) return 0;
+  return static_cast<std::size_t>(up);
+}
+
+// The pixels of the working copy for a picture of `from` pixels, when it shrinks (or
+// keeps its size) on both sides: the exact lengths and the whole pixels they take.
+struct AreaTarget {
+  double width = 0, height = 0;
+  std::size_t pixelsWide = 0, pixelsHigh = 0;
+};
+std::optional<AreaTarget> areaTarget(std::size_t fromWidth, std::size_t fromHeight, CGSize size) {
+  if (!coversAWholePixel(size.width) || !coversAWholePixel(size.height)) return std::nullopt;
+  const double scale = uikit::UIScreen::mainScreen().scale();
+  AreaTarget target;
+  target.pixelsWide = workingPixels(size.width);
+  target.pixelsHigh = workingPixels(size.height);
+  if (target.pixelsWide == 0 || target.pixelsHigh == 0 ||
+      target.pixelsWide * target.pixelsHigh > coregraphics::kCGBitmapContextMaxPixels)
+    return std::nullopt;
+  // A side within a millionth of a whole pixel is that pixel, as the context takes it.
+  auto exact = [](double v, std::size_t pixels) { return std::fabs(v - double(pixels)) <= 1e-6 ? double(pixels) : v; };
+  target.width = exact(size.width * scale, target.pixelsWide);
+  target.height = exact(size.height * scale, target.pixelsHigh);
+  if (target.width > double(fromWidth) + 1e-9 || target.height > double(fromHeight) + 1e-9) return std::nullopt;
+  target.width = std::min(target.width, double(fromWidth));
+  target.height = std::min(target.height, double(fromHeight));
+  return target;
 }
 
 std::shared_ptr<UIImage> resizeForUIImageColors(const UIImage& image, CGSize size) {
@@ -395,28 +520,92 @@ coregraphics::CGImageRef uiimagecolors::areaReducedCopy(const UIImage& image, CG
   if (!bitmap || bitmap->pixelFormat() != coregraphics::CGImagePixelFormat::BGRAPremultiplied ||
       bitmap->bitsPerPixel() != 32 || !bitmap->dataProvider())
     return nullptr;
-  const std::size_t width = wholePixels(size.width), height = wholePixels(size.height);
-  if (width == 0 || height == 0 || width * height > coregraphics::kCGBitmapContextMaxPixels) return nullptr;
   const std::size_t needed =
       coregraphics::CGImage::requiredLength(bitmap->width(), bitmap->height(), bitmap->bytesPerRow());
   if (needed == 0 || bitmap->dataProvider()->data().size() < needed) return nullptr;
-  // Below a shrink by 4/3 the drawing context filters bilinearly, and beyond 16 it averages
-  // only part of each area: there it keeps the redraw.
-  auto averagedByTheContext = [](std::size_t from, std::size_t to) { return 3 * from >= 4 * to && from <= 16 * to; };
-  if (!averagedByTheContext(bitmap->width(), width) || !averagedByTheContext(bitmap->height(), height)) return nullptr;
-  return reduceByArea(*bitmap, width, height);
+  const auto target = areaTarget(bitmap->width(), bitmap->height(), size);
+  if (!target) return nullptr;
+  AreaReduction reduction(bitmap->width(), bitmap->height(), target->width, target->height, target->pixelsWide,
+                          target->pixelsHigh);
+  for (std::size_t y = 0; y < bitmap->height(); ++y) reduction.row(y, bitmap->row(y));
+  return reduction.image();
+}
+
+namespace {
+std::optional<UIImageColors> colorsOfWorkingCopy(const coregraphics::CGImage& bitmap);
+
+// Feeds the decoder's rows into the area reduction of the upright picture's working copy,
+// in the stored orientation (the copy is turned at the end: an average by area turns
+// with the picture).
+class WorkingCopyOfRows : public uikit::codec::ImageRowConsumer {
+ public:
+  explicit WorkingCopyOfRows(UIImageColorsQuality quality) : quality_(quality) {}
+
+  bool begin(uikit::codec::PixelSize stored, int orientation) override {
+    orientation_ = orientation;
+    const auto upright = uikit::codec::orientedSize(stored, orientation);
+    const CGSize size = workingSize(CGSize{CGFloat(upright.width), CGFloat(upright.height)}, quality_);
+    auto target = areaTarget(upright.width, upright.height, size);
+    if (!target) return false;  // it grows, or covers no pixel: the redraw decides
+    if (upright.width != stored.width) {
+      std::swap(target->width, target->height);
+      std::swap(target->pixelsWide, target->pixelsHigh);
+    }
+    // The stored axes that run the other way upright: x for 2, 3, 7 and 8, y for 3, 4, 6
+    // and 7.
+    const bool reversedColumns = orientation == 2 || orientation == 3 || orientation == 7 || orientation == 8;
+    const bool reversedRows = orientation == 3 || orientation == 4 || orientation == 6 || orientation == 7;
+    reduction_.emplace(stored.width, stored.height, target->width, target->height, target->pixelsWide,
+                       target->pixelsHigh, reversedColumns, reversedRows);
+    return true;
+  }
+  void row(std::size_t y, const std::uint8_t* pixels) override { reduction_->row(y, pixels); }
+  void run(std::size_t y, std::size_t x0, std::size_t step, std::size_t count, const std::uint8_t* pixels) override {
+    reduction_->run(y, x0, step, count, pixels);
+  }
+
+  bool started() const { return reduction_.has_value(); }
+  coregraphics::CGImageRef image() { return uikit::codec::orientImage(reduction_->image(), orientation_); }
+
+ private:
+  UIImageColorsQuality quality_;
+  int orientation_ = 1;
+  std::optional<AreaReduction> reduction_;
+};
+}  // namespace
+
+std::optional<UIImageColors> getColorsOfImageData(const std::uint8_t* bytes, std::size_t length,
+                                                  UIImageColorsQuality quality, std::size_t maxPixels,
+                                                  std::size_t maxCoefficientBytes) {
+  if (maxCoefficientBytes == 0) maxCoefficientBytes = uikit::codec::largeProgressiveJpegBytes();
+  WorkingCopyOfRows copy(quality);
+  std::optional<foundation::NSError> error;
+  if (uikit::codec::decodeRows(bytes, length, maxPixels, maxCoefficientBytes, copy, &error)) {
+    const auto working = copy.image();
+    if (!working) return std::nullopt;
+    return colorsOfWorkingCopy(*working);
+  }
+  if (error || copy.started()) return std::nullopt;
+  // A picture no larger than its working copy (at `high`, 750 pixels at most on a side
+  // on a phone), or `highest`: decoded whole and redrawn.
+  auto image = UIImage::imageWithData(foundation::NSData(bytes, bytes + length), uikit::UIImageDecodingOptions{1, maxPixels});
+  return image ? getColors(*image, quality) : std::nullopt;
 }
 
 std::optional<UIImageColors> getColors(const UIImage& image, UIImageColorsQuality quality) {
   const CGSize size = workingSize(image.size(), quality);
-  // One pass of our own where the picture shrinks; the drawing context's redraw otherwise.
+  // An average by area wherever the picture shrinks; the drawing context's redraw where it grows.
   coregraphics::CGImageRef working = areaReducedCopy(image, size);
   if (!working) {
     const auto resized = resizeForUIImageColors(image, size);
     if (!resized || !resized->CGImage()) return std::nullopt;
     working = resized->CGImage();
   }
-  const coregraphics::CGImage& bitmap = *working;
+  return colorsOfWorkingCopy(*working);
+}
+
+namespace {
+std::optional<UIImageColors> colorsOfWorkingCopy(const coregraphics::CGImage& bitmap) {
 
   const std::size_t W = bitmap.width(), H = bitmap.height(), bytesPerRow = bitmap.bytesPerRow();
   if (!bitmap.dataProvider()) return std::nullopt;
@@ -478,6 +667,8 @@ std::optional<UIImageColors> getColors(const UIImage& image, UIImageColorsQualit
   return UIImageColors(colorOf(background), colorOf(primary.value_or(fill)), colorOf(secondary.value_or(fill)),
                        colorOf(detail.value_or(fill)));
 }
+
+}  // namespace
 
 void getColors(std::shared_ptr<UIImage> image, UIImageColorsQuality quality,
                std::function<void(std::optional<UIImageColors>)> completion) {

@@ -2,6 +2,7 @@
 // The four colours of an image meant to be used together: a background from its
 // most frequent colours, and primary, secondary and detail colours that stand
 // out against it. The widget extension compiles these same sources.
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -45,6 +46,16 @@ struct UIImageColorsCounter {
 // The colours of the image, or nullopt when it cannot be redrawn or has no pixels.
 // Synchronous, on the caller's thread; keeps nothing between calls.
 std::optional<UIImageColors> getColors(const uikit::UIImage& image, UIImageColorsQuality quality);
+// The colours at `quality` of the picture in encoded bytes (PNG, JPEG, WebP, GIF, BMP,
+// TIFF), upright, as getColors gives them for the decoded picture: the working copy is
+// made from the full-size rows fed one at a time, never the whole picture (GIF, animated
+// WebP, BMP and TIFF aside, which decode whole). Nullopt when the bytes do not decode, the
+// picture has more than `maxPixels` pixels, or it gives no colours. A progressive JPEG
+// holds its coefficients (up to six bytes a pixel) within `maxCoefficientBytes`; 0 is
+// the reduced decoder's limit (a 3000 x 3000 picture in 4:4:4).
+std::optional<UIImageColors> getColorsOfImageData(const std::uint8_t* bytes, std::size_t length,
+                                                  UIImageColorsQuality quality, std::size_t maxPixels,
+                                                  std::size_t maxCoefficientBytes = 0);
 // Runs getColors on the global queue and calls the completion on the main queue.
 void getColors(std::shared_ptr<uikit::UIImage> image, UIImageColorsQuality quality,
                std::function<void(std::optional<UIImageColors>)> completion);
@@ -67,9 +78,10 @@ double withMinimumSaturation(double key, double saturation);
 coregraphics::CGSize workingSize(coregraphics::CGSize size, UIImageColorsQuality quality);
 
 // The working copy at `size` points on the screen's scale, each pixel the average of the
-// area it covers, for a premultiplied picture that shrinks by 4/3 to 16 times on both
-// sides, into whole pixels; null otherwise, where the drawing context redraws it. It stays
-// within one level of that redraw.
+// area it covers (a side that ends inside a pixel covers that pixel in part, as a drawing
+// does), for a premultiplied picture that shrinks, or keeps its size, on both sides; null
+// otherwise, where the drawing context redraws it. Between a shrink by 4/3 and by 16 it
+// stays within one level of that redraw.
 coregraphics::CGImageRef areaReducedCopy(const uikit::UIImage& image, coregraphics::CGSize size);
 
 }  // namespace uiimagecolors

@@ -1,5 +1,6 @@
-// Image bytes from outside (artwork, widget pictures) through the PNG, JPEG and
-// WebP decoders with a pixel cap, and the colour extraction on what decodes.
+// Image bytes from outside (artwork, widget pictures) through the decoders (whole,
+// reduced, and row by row into the colours' working copy) with a pixel cap, and the
+// colour extraction on what decodes.
 #include "app/UIImageColors.h"
 #include "fuzz/FuzzSupport.h"
 #include "platform/uikit/ImageCodec.h"
@@ -23,5 +24,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (auto colors = getColors(*image, quality))
       for (const auto& hex : {colors->backgroundHex, colors->primaryHex, colors->secondaryHex, colors->detailHex})
         require(hex.size() == 7 && hex[0] == '#', "colours are #RRGGBB");
+
+  // Fed row by row, the same picture gives the same colours.
+  const auto whole = getColors(*image, UIImageColorsQuality::lowest);
+  const auto rows = getColorsOfImageData(data, size, UIImageColorsQuality::lowest, kMaxPixels);
+  require(bool(whole) == bool(rows) && (!whole || whole->backgroundHex == rows->backgroundHex),
+          "row by row the colours are the whole picture's");
+
+  uikit::UIImageThumbnailOptions options;
+  options.size.fillSide = 32;
+  options.maxSourcePixels = options.maxWholeDecodePixels = kMaxPixels;
+  if (auto reduced = uikit::UIImage::thumbnailWithData(foundation::NSData(data, data + size), options))
+    require(reduced->CGImage()->width() <= bitmap->width() && reduced->CGImage()->height() <= bitmap->height(),
+            "a reduced picture is never larger");
   return 0;
 }

@@ -7,6 +7,7 @@
 
 #include "app/UIImageColors.h"
 #include "platform/dispatch/Queue.h"
+#include "platform/foundation/NSFileManager.h"
 #include "platform/testing/TestEnvironment.h"
 #include "platform/uikit/UIColor.h"
 #include "platform/uikit/UIGraphics.h"
@@ -330,7 +331,7 @@ TEST_F(UIImageColorsTest, TheAsynchronousFormAnswersOnTheMainQueue) {
   EXPECT_FALSE(answers[1]);
 }
 
-TEST_F(UIImageColorsTest, TheAreaReductionKeepsWithinALevelOfTheRedraw) {
+TEST_F(UIImageColorsTest, TheAreaReductionIsThePlainAverageOfEachPixelsArea) {
   auto photo = [](std::size_t w, std::size_t h) {
     return bgraPicture(w, h, [w, h](std::size_t x, std::size_t y) { return image_fixtures::photoPixel(x, y, w, h); });
   };
@@ -348,20 +349,23 @@ TEST_F(UIImageColorsTest, TheAreaReductionKeepsWithinALevelOfTheRedraw) {
     UIImageColorsQuality quality;
     CGFloat scale;
     bool reduced;
-    int levels;  // the largest difference allowed in any channel
+    bool likeTheRedraw;  // the context averages such a shrink by area too
+    int levels;          // the largest difference allowed in any channel
   };
   const Case cases[] = {
-      {"by two", photo(1500, 1000), UIImageColorsQuality::high, 3, true, 1},
-      {"by 4/3, the least that is reduced", photo(1000, 1000), UIImageColorsQuality::high, 3, true, 1},
-      {"by a fraction", photo(1100, 1100), UIImageColorsQuality::high, 3, true, 1},
-      {"by sixteen, the most that is reduced", photo(1600, 800), UIImageColorsQuality::lowest, 2, true, 1},
-      {"by twenty", photo(2000, 1000), UIImageColorsQuality::lowest, 2, false, 0},
-      {"with transparency", bands(1400, 700), UIImageColorsQuality::low, 3, true, 1},
-      {"a flat colour stays exact", flat(1300, 1300), UIImageColorsQuality::low, 2, true, 0},
-      {"grows", photo(600, 400), UIImageColorsQuality::high, 3, false, 0},
-      {"shrinks too little", photo(900, 900), UIImageColorsQuality::high, 3, false, 0},
-      {"ends inside a pixel", photo(1500, 1000), UIImageColorsQuality::high, 1, false, 0},
-      {"is not premultiplied BGRA", uniform(1500, 1000, {1, 2, 3, 255}), UIImageColorsQuality::high, 3, false, 0},
+      {"by two", photo(1500, 1000), UIImageColorsQuality::high, 3, true, true, 1},
+      {"by 4/3", photo(1000, 1000), UIImageColorsQuality::high, 3, true, true, 1},
+      {"by a fraction", photo(1100, 1100), UIImageColorsQuality::high, 3, true, true, 1},
+      {"by sixteen", photo(1600, 800), UIImageColorsQuality::lowest, 2, true, true, 1},
+      {"by twenty", photo(2000, 1000), UIImageColorsQuality::lowest, 2, true, false, 1},
+      {"by sixty", photo(3000, 2000), UIImageColorsQuality::lowest, 1, true, false, 1},
+      {"by 1.2", photo(900, 900), UIImageColorsQuality::high, 3, true, false, 1},
+      {"ends inside a pixel", photo(1500, 1000), UIImageColorsQuality::high, 1, true, false, 1},
+      {"with transparency", bands(1400, 700), UIImageColorsQuality::low, 3, true, true, 1},
+      {"a flat colour stays exact", flat(1300, 1300), UIImageColorsQuality::low, 2, true, true, 0},
+      {"a flat colour far reduced stays exact", flat(4000, 100), UIImageColorsQuality::lowest, 1, true, false, 0},
+      {"grows", photo(600, 400), UIImageColorsQuality::high, 3, false, false, 0},
+      {"is not premultiplied BGRA", uniform(1500, 1000, {1, 2, 3, 255}), UIImageColorsQuality::high, 3, false, false, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -370,12 +374,36 @@ TEST_F(UIImageColorsTest, TheAreaReductionKeepsWithinALevelOfTheRedraw) {
     const auto reduced = areaReducedCopy(*c.image, size);
     ASSERT_EQ(bool(reduced), c.reduced);
     if (!reduced) continue;
+    // The reference: each channel's mean over the pixel's square, in doubles; a square
+    // past the picture's edge counts that part as clear.
+    const auto& source = *c.image->CGImage();
+    const double sx = double(source.width()) / (size.width * c.scale);
+    const double sy = double(source.height()) / (size.height * c.scale);
+    ASSERT_EQ(reduced->width(), std::size_t(std::ceil(size.width * c.scale - 1e-6)));
+    ASSERT_EQ(reduced->height(), std::size_t(std::ceil(size.height * c.scale - 1e-6)));
+    int worst = 0;
+    for (std::size_t i = 0; i < reduced->height(); ++i)
+      for (std::size_t j = 0; j < reduced->width(); ++j) {
+        const double y0 = i * sy, y1 = std::min(double(source.height()), (i + 1) * sy);
+        const double x0 = j * sx, x1 = std::min(double(source.width()), (j + 1) * sx);
+        double sum[4] = {0, 0, 0, 0};
+        for (std::size_t y = std::size_t(y0); double(y) < y1; ++y)
+          for (std::size_t x = std::size_t(x0); double(x) < x1; ++x) {
+            const double share = (std::min(y1, y + 1.0) - std::max(y0, double(y))) *
+                                 (std::min(x1, x + 1.0) - std::max(x0, double(x)));
+            for (int k = 0; k < 4; ++k) sum[k] += share * source.row(y)[x * 4 + k];
+          }
+        for (int k = 0; k < 4; ++k)
+          worst = std::max(worst, std::abs(int(reduced->row(i)[j * 4 + k]) - int(std::lround(sum[k] / (sx * sy)))));
+      }
+    EXPECT_LE(worst, c.levels);
+    if (!c.likeTheRedraw) continue;
     const auto expected = redrawn(*c.image, size);
     ASSERT_TRUE(expected);
     ASSERT_EQ(reduced->width(), expected->width());
     ASSERT_EQ(reduced->height(), expected->height());
     ASSERT_EQ(reduced->pixelFormat(), expected->pixelFormat());
-    int worst = 0;
+    worst = 0;
     for (std::size_t y = 0; y < reduced->height(); ++y)
       for (std::size_t i = 0; i < reduced->width() * 4; ++i)
         worst = std::max(worst, std::abs(int(reduced->row(y)[i]) - int(expected->row(y)[i])));
@@ -400,4 +428,76 @@ TEST_F(UIImageColorsTest, ALargePictureCountsLikeASmallOne) {
     EXPECT_EQ(colors->secondaryHex, hex(80, 230, 240));
     EXPECT_EQ(colors->detailHex, "#FFFFFF");
   }
+}
+
+TEST_F(UIImageColorsTest, EncodedPicturesGiveTheColoursOfTheirDecodedPictures) {
+  // Fed row by row (in bands, pass by pass, turned upright at the end) the working copy
+  // is the one made from the whole decoded picture, so the colours are the same.
+  const char* files[] = {"smooth-1500-orientation-6.jpg", "smooth-1500.webp", "interlaced-3000.png",
+                         "progressive-420-3000.jpg",      "one-colour-33000.png", "bmp-32-alpha.bmp",
+                         "tiff-orientation-6.tif",        "animated.gif"};
+  std::vector<std::pair<std::string, foundation::NSData>> pictures;
+  for (const char* file : files) {
+    auto bytes = foundation::NSFileManager::contentsAtPath(std::string(IMAGE_FIXTURES) + "/" + file);
+    ASSERT_TRUE(bytes) << file;
+    pictures.emplace_back(file, std::move(*bytes));
+  }
+  // The photo's orientation tag (big-endian SHORT 0x0112 in IFD0) set to each value: every
+  // way of turning, on a working copy whose height ends inside a pixel at scale 1.
+  const foundation::NSData photo = pictures.front().second;
+  std::size_t tag = 0;
+  for (std::size_t i = 0; i + 10 <= photo.size() && !tag; ++i)
+    if (photo[i] == 0x01 && photo[i + 1] == 0x12 && photo[i + 2] == 0x00 && photo[i + 3] == 0x03) tag = i;
+  ASSERT_NE(tag, 0u);
+  for (std::uint8_t orientation = 1; orientation <= 8; ++orientation) {
+    foundation::NSData turned = photo;
+    turned[tag + 9] = orientation;
+    pictures.emplace_back("orientation " + std::to_string(orientation), std::move(turned));
+  }
+  for (const auto& [file, data] : pictures) {
+    const foundation::NSData* bytes = &data;
+    auto image = UIImage::imageWithData(*bytes, {1, 200'000'000});
+    ASSERT_TRUE(image) << file;
+    for (CGFloat scale : {1.0, 3.0})
+      for (auto quality : {UIImageColorsQuality::lowest, UIImageColorsQuality::high}) {
+        SCOPED_TRACE(file + " at " + std::to_string(rawValue(quality)) + ", scale " + std::to_string(scale));
+        ScreenScale screen(scale);
+        const auto expected = getColors(*image, quality);
+        const auto colours = getColorsOfImageData(bytes->data(), bytes->size(), quality, 200'000'000);
+        ASSERT_EQ(bool(colours), bool(expected));
+        if (!colours) continue;
+        EXPECT_EQ(colours->backgroundHex, expected->backgroundHex);
+        EXPECT_EQ(colours->primaryHex, expected->primaryHex);
+        EXPECT_EQ(colours->secondaryHex, expected->secondaryHex);
+        EXPECT_EQ(colours->detailHex, expected->detailHex);
+      }
+  }
+}
+
+TEST_F(UIImageColorsTest, EncodedPicturesHaveTheirOwnColoursUprightAndWithinTheirLimits) {
+  ScreenScale screen(3);
+  auto colours = [](const char* file, std::size_t maxPixels = 200'000'000, std::size_t coefficients = 0) {
+    const auto bytes = foundation::NSFileManager::contentsAtPath(std::string(IMAGE_FIXTURES) + "/" + file);
+    EXPECT_TRUE(bytes) << file;
+    return getColorsOfImageData(bytes->data(), bytes->size(), UIImageColorsQuality::high, maxPixels, coefficients);
+  };
+  // Wider than any drawing surface: its colour all the same.
+  const auto wide = colours("one-colour-33000.png");
+  ASSERT_TRUE(wide);
+  EXPECT_EQ(wide->backgroundHex, "#1E6EC8");
+  EXPECT_EQ(wide->primaryHex, "#FFFFFF");
+  for (const char* file : {"one-colour.bmp", "one-colour.tif"}) {
+    const auto one = colours(file);
+    ASSERT_TRUE(one) << file;
+    EXPECT_EQ(one->backgroundHex, "#1E6EC8") << file;
+  }
+  // The pixel cap, and the coefficients of a progressive JPEG (27 MB in 4:2:0, 54 MB in
+  // 4:4:4 at 3000 x 3000).
+  EXPECT_FALSE(colours("one-colour-33000.png", 33000 * 200 - 1));
+  EXPECT_TRUE(colours("progressive-420-3000.jpg"));
+  EXPECT_TRUE(colours("progressive-444-3000.jpg"));
+  EXPECT_FALSE(colours("progressive-444-3000.jpg", 200'000'000, 40'000'000));
+  const std::string text = "not a picture";
+  EXPECT_FALSE(getColorsOfImageData(reinterpret_cast<const std::uint8_t*>(text.data()), text.size(),
+                                    UIImageColorsQuality::high, 1000));
 }

@@ -150,7 +150,7 @@ TEST(ImageFileFixturesTest, WidgetCoversDecodeReduced) {
   for (const Cover& c : {Cover{"progressive-444-3000.jpg", 429, 429, {120, 75, 110, 255}, 6},
                          Cover{"progressive-420-3000.jpg", 429, 429, {120, 75, 110, 255}, 6},
                          Cover{"interlaced-3000.png", 429, 429, kQuadYellow, 0},
-                         Cover{"one-colour-33000.png", 4096, 1, {30, 110, 200, 255}, 0}}) {
+                         Cover{"one-colour-33000.png", 4096, 25, {30, 110, 200, 255}, 0}}) {
     SCOPED_TRACE(c.file);
     UIImageThumbnailOptions options;
     options.size = {429, 0, 4096};
