@@ -43,7 +43,7 @@ class Handler(http.server.SimpleHTTPRequestHandler):
     def send_response(self, code, message=None):
         h = self.headers
         log.write('%s port=%d %s %s status=%s x-token=%s authorization=%s ims=%s\n' % (
-            time.strftime('%H:%M:%S'), self.server.server_address[1], self.command, self.path, code,
+            time.strftime('%H:%M:%S'), self.server.server_address[1], self.command, getattr(self, 'requested', self.path), code,
             h.get('X-Token'), h.get('Authorization'), h.get('If-Modified-Since')))
         super().send_response(code, message)
 
@@ -54,6 +54,7 @@ class Handler(http.server.SimpleHTTPRequestHandler):
 
     def do_GET(self):
         path = urllib.parse.urlsplit(self.path).path
+        self.requested = self.path  # logged as asked, before /slow/ or /fresh/ is taken off
         self.fresh = False
         if self.server is servers[0]:
             if path.startswith('/fresh/'):

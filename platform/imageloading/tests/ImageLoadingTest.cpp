@@ -721,6 +721,48 @@ TEST_F(ImageLoadingTest, WebUsesAFreshCopyWithoutARequestAndAsksAfterAStaleOne) 
   }
 }
 
+// A 304 renews the copy by the freshness headers it carries; without any, the copy
+// keeps its lifetime from the time of the 304.
+TEST_F(ImageLoadingTest, A304RenewsByItsOwnFreshnessHeaders) {
+  using namespace std::chrono;
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> notModified;  // the 304's headers
+    std::size_t requestsAfter;  // of a load right after the 304, in a new process
+  };
+  const Case cases[] = {
+      {"no freshness headers", {}, 0},
+      {"max-age=0", {{"Cache-Control", "max-age=0"}}, 1},
+      {"no-cache", {{"Cache-Control", "no-cache"}}, 1},
+      {"max-age=600", {{"Cache-Control", "max-age=600"}}, 0},
+  };
+  ImageLoadOptions web;
+  web.cachePolicy = ImageCachePolicy::Revalidate;
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string path = "/renew" + std::to_string(n++) + ".png";
+    server.handle(path, [body = png, headers = c.notModified](const quorvi_testing::RecordedRequest& request) {
+      LoopbackResponse answer;
+      if (request.header("If-None-Match") == "\"v1\"") {
+        answer.status = 304;
+        answer.headers = headers;
+      } else {
+        answer.body = body;
+        answer.headers = {{"Cache-Control", "max-age=60"}};
+      }
+      answer.headers.emplace_back("ETag", "\"v1\"");
+      return answer;
+    });
+    ASSERT_TRUE(loadAndWait(server.url(path), web)->image) << c.name;
+    advanceBy(seconds(61));
+    ASSERT_TRUE(loadAndWait(server.url(path), web)->image) << c.name;
+    ASSERT_EQ(server.requestsFor(path).size(), 2u) << c.name;
+    reset();
+    ASSERT_TRUE(loadAndWait(server.url(path), web)->image) << c.name;
+    EXPECT_EQ(server.requestsFor(path).size(), 2 + c.requestsAfter) << c.name;
+  }
+}
+
 // An entry written before freshness was kept (its header has no lifetime) is stale.
 TEST_F(ImageLoadingTest, AnEntryOfTheEarlierFormIsStale) {
   server.handle("/old.png", [body = png](const quorvi_testing::RecordedRequest& request) {
