@@ -129,7 +129,10 @@ void ChunkedDl::download(const Value& options, const Promise& promise) {
     return refuse(promise, "The option \"toFile\" must be a file path");
 
   auto length = wholeNumber(field("contentLength"));
-  if (!length || *length < 1) return refuse(promise, "The option \"contentLength\" must be a whole number of at least 1");
+  // Past 2^53 - 1 a script's number no longer holds every whole number.
+  constexpr std::int64_t kMaxLength = 9'007'199'254'740'991;
+  if (!length || *length < 1 || *length > kMaxLength)
+    return refuse(promise, "The option \"contentLength\" must be a whole number from 1 to 9007199254740991");
   job.contentLength = *length;
 
   const Value& headers = field("headers");

@@ -1,5 +1,5 @@
 // Reloads through the update module's restart in the Quorvi program: the time per
-// reload, and the program's threads and resident memory after its first reload and
+// reload, and the program's threads, resident memory and open descriptors after its first reload and
 // after the last. The bundle counts its runs in a user-defaults suite, prints
 // "run N" at the start of each, and restarts itself through "Zerlin" until the
 // benchmark has seen the last run and ends the program.
@@ -43,6 +43,16 @@ long statusField(pid_t pid, const std::string& field) {
   return -1;
 }
 
+// Open descriptors of the process.
+long descriptorCount(pid_t pid) {
+  std::error_code error;
+  long count = 0;
+  for (fs::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", error), end; !error && it != end;
+       it.increment(error))
+    ++count;
+  return error ? -1 : count;
+}
+
 // Spawns Quorvi on a bundle that reloads itself; reads its output line by line.
 void BM_ReloadThroughRestart(benchmark::State& state) {
   const long reloads = state.range(0);
@@ -50,6 +60,7 @@ void BM_ReloadThroughRestart(benchmark::State& state) {
   std::string program = build + "/host/Quorvi";
   fs::path scratch = fs::temp_directory_path() / ("quorvi-reload-bench-" + std::to_string(::getpid()));
   long threadsFirst = 0, threadsWarm = 0, threadsLast = 0, rssFirst = 0, rssWarm = 0, rssLast = 0;
+  long fdsFirst = 0, fdsWarm = 0, fdsLast = 0;
   for (auto _ : state) {
     fs::remove_all(scratch);
     fs::create_directories(scratch);
@@ -101,17 +112,20 @@ void BM_ReloadThroughRestart(benchmark::State& state) {
         started = std::chrono::steady_clock::now();
         threadsFirst = statusField(pid, "Threads:");
         rssFirst = statusField(pid, "VmRSS:");
+        fdsFirst = descriptorCount(pid);
       }
       if (sawFirst && !sawWarm && seen.find(warm) != std::string::npos) {
         sawWarm = true;
         threadsWarm = statusField(pid, "Threads:");
         rssWarm = statusField(pid, "VmRSS:");
+        fdsWarm = descriptorCount(pid);
       }
       if (sawWarm && seen.find(last) != std::string::npos) {
         sawLast = true;
         seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         threadsLast = statusField(pid, "Threads:");
         rssLast = statusField(pid, "VmRSS:");
+        fdsLast = descriptorCount(pid);
       }
       // Only the tail can hold a line not yet complete.
       if (seen.size() > 64 * 1024) seen.erase(0, seen.size() - 64);
@@ -135,6 +149,9 @@ void BM_ReloadThroughRestart(benchmark::State& state) {
   state.counters["threads_after_last"] = static_cast<double>(threadsLast);
   state.counters["rss_after_first_MB"] = static_cast<double>(rssFirst) / 1024.0;
   state.counters["rss_after_last_MB"] = static_cast<double>(rssLast) / 1024.0;
+  state.counters["fds_after_first"] = static_cast<double>(fdsFirst);
+  state.counters["fds_after_100"] = static_cast<double>(fdsWarm);
+  state.counters["fds_after_last"] = static_cast<double>(fdsLast);
 }
 BENCHMARK(BM_ReloadThroughRestart)->Arg(1000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 

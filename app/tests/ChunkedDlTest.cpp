@@ -67,6 +67,10 @@ class ChunkedDlTest : public app_testing::AppTest {
       if (faults) faults(request, response);
       return response;
     });
+    // The folders of an installed app's home (Application Support as the app made it).
+    for (const std::string& folder : {documents(), foundation::DeviceHome::applicationSupport(),
+                                      foundation::DeviceHome::caches(), foundation::DeviceHome::temporary()})
+      fs::create_directories(folder);
     EXPECT_EQ(launch("17.0"), 0);
   }
 
@@ -479,6 +483,8 @@ TEST_F(ChunkedDlTest, MalformedOptionsAndOutsidePathsAreRefusedBeforeAnythingHap
       {"contentLength negative", [](Value& o) { o["contentLength"] = -250; }, "contentLength"},
       {"contentLength text", [](Value& o) { o["contentLength"] = "250"; }, "contentLength"},
       {"contentLength fraction", [](Value& o) { o["contentLength"] = 2.5; }, "contentLength"},
+      {"contentLength 1e300", [](Value& o) { o["contentLength"] = 1e300; }, "contentLength"},
+      {"contentLength past 2^53", [](Value& o) { o["contentLength"] = 9007199254740992LL; }, "contentLength"},
       {"headers not a dictionary", [](Value& o) { o["headers"] = "Authorization: x"; }, "headers"},
       {"header value not text", [](Value& o) { o["headers"] = {{"X-Count", 1}}; }, "headers"},
       {"relative path", [](Value& o) { o["toFile"] = "song.mp3"; }, "toFile"},
@@ -502,6 +508,12 @@ TEST_F(ChunkedDlTest, MalformedOptionsAndOutsidePathsAreRefusedBeforeAnythingHap
     EXPECT_NE(result.rejection.message.find(std::string("\"") + c.option + "\""), std::string::npos)
         << result.rejection.message;
   }
+  {
+    Value o = options(1, good);
+    o["contentLength"] = 1e300;
+    EXPECT_EQ(settle(download(o)).rejection.message,
+              "The option \"contentLength\" must be a whole number from 1 to 9007199254740991");
+  }
   auto notOptions = settle(call("download", Value::array({"x"})));
   EXPECT_EQ(notOptions.rejection.code, "err");
   EXPECT_EQ(server.requestCount(), 0u);
@@ -517,6 +529,19 @@ TEST_F(ChunkedDlTest, MalformedOptionsAndOutsidePathsAreRefusedBeforeAnythingHap
     ASSERT_TRUE(result.fulfilled) << result.rejection.message;
     EXPECT_EQ(quorvi_testing::readFile(folder + "/taken.bin"), data);
   }
+}
+
+TEST_F(ChunkedDlTest, AFileInAMissingFolderCannotBeCreatedAndNothingIsMade) {
+  const std::string folder = documents() + "/missing";
+  auto result = settle(download(options(1, folder + "/song.mp3")));
+  ASSERT_FALSE(result.fulfilled);
+  EXPECT_EQ(result.rejection.code, "err");
+  EXPECT_EQ(result.rejection.message, "Cannot create file");
+  ASSERT_TRUE(result.rejection.error.has_value());
+  EXPECT_EQ(result.rejection.error->code, ENOENT);
+  EXPECT_FALSE(fs::exists(folder));
+  EXPECT_EQ(server.requestCount(), 0u);
+  EXPECT_TRUE(foundation::NSURLSession::backgroundSessionIdentifiers().empty());
 }
 
 // The system's handler for a wake-up, as the device gives it: counts its calls and where they ran.

@@ -50,6 +50,7 @@ class ChunkedDlThreadedTest : public app_testing::AppTest {
       requested.signal();
       return response;
     });
+    fs::create_directories(documents());
     threaded = std::make_shared<dispatch::ThreadedExecutor>();
     dispatch::setExecutor(threaded);
     device.useThreadedExecutor(threaded);
@@ -158,7 +159,8 @@ TEST_F(ChunkedDlThreadedTest, AReloadDuringAnAppendLeavesNoSessionAndRunsTheWake
 
   // The third chunk's completion waits behind its delegate queue until the job has settled.
   dispatch::Semaphore unblock;
-  session->delegateQueue()->async([&unblock] { EXPECT_TRUE(unblock.wait(kGuard)); });
+  const dispatch::QueuePtr thirdQueue = session->delegateQueue();
+  thirdQueue->async([&unblock] { EXPECT_TRUE(unblock.wait(kGuard)); });
   session.reset();
   // The reload tears the module down on its own queue: the job is cut before its append ends.
   const dispatch::QueuePtr moduleQueue = bridge()->moduleForName("ChunkedDl")->methodQueue();
@@ -173,6 +175,8 @@ TEST_F(ChunkedDlThreadedTest, AReloadDuringAnAppendLeavesNoSessionAndRunsTheWake
 
   // The cancelled chunk's session is invalidated and told finished: the wake's handler runs, once.
   ASSERT_TRUE(handler->called.wait(kGuard));
+  // The session leaves the registry as its completion's delivery ends, on its delegate queue.
+  drain(thirdQueue);
   drain(dispatch::Queue::main());
   EXPECT_EQ(handler->calls.load(), 1);
   EXPECT_TRUE(foundation::NSURLSession::backgroundSessionIdentifiers().empty());

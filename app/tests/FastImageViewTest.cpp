@@ -169,8 +169,15 @@ TEST_F(FastImageViewTest, TwoImmutableViewsOfOneURLMakeOneRequest) {
 
 TEST_F(FastImageViewTest, WebAsksTheServerAgainWithItsValidators) {
   server.handle("/web.png", [&](const quorvi_testing::RecordedRequest& request) {
-    if (request.header("If-None-Match") == "\"w1\"") return LoopbackResponse{304, "", "image/png", {{"ETag", "\"w1\""}}};
-    return LoopbackResponse{200, png, "image/png", {{"ETag", "\"w1\""}}};
+    LoopbackResponse response;
+    response.contentType = "image/png";
+    response.headers = {{"ETag", "\"w1\""}};
+    if (request.header("If-None-Match") == "\"w1\"") {
+      response.status = 304;
+    } else {
+      response.body = png;
+    }
+    return response;
   });
   int first = make(Value{{"source", source("/web.png", Value{{"cache", "web"}})}});
   ASSERT_TRUE(waitForEnd(first));

@@ -69,6 +69,36 @@ TEST(QuorviExecutableTest, TheDemoBundleComposesACardIntoTheCachesFolder) {
   EXPECT_EQ(card->CGImage()->rgbaAt(std::size_t(250 * scale), std::size_t(5 * scale))[3], 0);
 }
 
+TEST(QuorviExecutableTest, OnTwelveAColdStartLinkReachesTheBundleOnceAndNoLogLineIsABarePrefix) {
+  ASSERT_NE(std::getenv("QUORVI_BINARY_DIR"), nullptr) << "run through ctest, which sets QUORVI_BINARY_DIR";
+  struct Case {
+    const char* option;
+    const char* link;
+  };
+  for (const Case& c : {Case{"--open-url", "quorvimusic://app/album/1"},
+                        Case{"--universal-link", "https://quorvi.com/album/1"}}) {
+    SCOPED_TRACE(c.option);
+    quorvi_testing::TempDir home;
+    auto run = runQuorvi("--home '" + home.file("device") + "' --os 12.4 " + c.option + " '" + c.link +
+                         "' --exit-after 2");
+    EXPECT_EQ(run.exitStatus, 0) << run.output;
+    const std::string event = std::string("Quorvi demo: link ") + c.link + "\n";
+    size_t first = run.output.find(event);
+    EXPECT_NE(first, std::string::npos) << run.output;
+    if (first != std::string::npos) EXPECT_EQ(run.output.find(event, first + 1), std::string::npos) << run.output;
+    // Every line has text after the prefix; the update module's lines keep theirs.
+    size_t start = 0;
+    while (start < run.output.size()) {
+      size_t end = run.output.find('\n', start);
+      if (end == std::string::npos) end = run.output.size();
+      std::string line = run.output.substr(start, end - start);
+      EXPECT_NE(line.find_first_not_of(' ', line.rfind("Quorvi:", 0) == 0 ? 7 : 0), std::string::npos)
+          << "a bare line in\n" << run.output;
+      start = end + 1;
+    }
+  }
+}
+
 TEST(QuorviExecutableTest, RejectsBadOptionsWithTheUsage) {
   ASSERT_NE(std::getenv("QUORVI_BINARY_DIR"), nullptr) << "run through ctest, which sets QUORVI_BINARY_DIR";
   for (const char* arguments :

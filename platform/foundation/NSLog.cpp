@@ -6,8 +6,19 @@ namespace foundation {
 namespace {
 std::mutex gSinkMutex;
 LogSink::Writer& writer() {
-  static LogSink::Writer w = [](const std::string& line) {
-    std::fprintf(stderr, "Quorvi: %s\n", line.c_str());
+  // Each line of a message gets the prefix; an empty one (a message that starts with a
+  // line break) is left out rather than written as a bare prefix.
+  static LogSink::Writer w = [](const std::string& message) {
+    std::string out;
+    size_t start = 0;
+    while (start <= message.size()) {
+      size_t end = message.find('\n', start);
+      if (end == std::string::npos) end = message.size();
+      if (end > start) out += "Quorvi: " + message.substr(start, end - start) + "\n";
+      start = end + 1;
+    }
+    if (out.empty()) out = "Quorvi:\n";
+    std::fputs(out.c_str(), stderr);
     std::fflush(stderr);
   };
   return w;

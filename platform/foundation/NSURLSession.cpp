@@ -1,6 +1,8 @@
 #include "platform/foundation/NSURLSession.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 
 #include "platform/foundation/NSLog.h"
 #include "platform/foundation/URLTransfer.h"
@@ -9,10 +11,16 @@ namespace foundation {
 namespace {
 
 std::mutex gRegistryMutex;
-std::map<std::string, std::shared_ptr<NSURLSession>>& registry() {
-  static std::map<std::string, std::shared_ptr<NSURLSession>> sessions;
+// Each live background session, with its place in the order of creation.
+struct Registered {
+  std::shared_ptr<NSURLSession> session;
+  std::uint64_t order = 0;
+};
+std::map<std::string, Registered>& registry() {
+  static std::map<std::string, Registered> sessions;
   return sessions;
 }
+std::uint64_t gNextOrder = 0;  // under gRegistryMutex
 
 void unregister(const NSURLSession* session) {
   const auto& identifier = session->configuration().identifier();
@@ -20,8 +28,8 @@ void unregister(const NSURLSession* session) {
   std::shared_ptr<NSURLSession> dropped;  // released outside the lock
   std::lock_guard<std::mutex> lock(gRegistryMutex);
   auto it = registry().find(*identifier);
-  if (it != registry().end() && it->second.get() == session) {
-    dropped = std::move(it->second);
+  if (it != registry().end() && it->second.session.get() == session) {
+    dropped = std::move(it->second.session);
     registry().erase(it);
   }
 }
@@ -55,8 +63,9 @@ std::shared_ptr<NSURLSession> NSURLSession::sessionWithConfiguration(const NSURL
     {
       std::lock_guard<std::mutex> lock(gRegistryMutex);
       auto& slot = registry()[*identifier];
-      replaced = std::move(slot);
-      slot = session;
+      replaced = std::move(slot.session);
+      slot.session = session;
+      slot.order = gNextOrder++;
     }
     if (replaced) NSLog("A background URLSession with identifier " + *identifier + " already exists!");
   }
@@ -231,13 +240,18 @@ void NSURLSession::wakeSlotWaiters() { slotFreed_.notify_all(); }
 std::shared_ptr<NSURLSession> NSURLSession::backgroundSessionWithIdentifier(const std::string& identifier) {
   std::lock_guard<std::mutex> lock(gRegistryMutex);
   auto it = registry().find(identifier);
-  return it == registry().end() ? nullptr : it->second;
+  return it == registry().end() ? nullptr : it->second.session;
 }
 
 std::vector<std::string> NSURLSession::backgroundSessionIdentifiers() {
+  std::vector<std::pair<std::uint64_t, std::string>> ordered;
+  {
+    std::lock_guard<std::mutex> lock(gRegistryMutex);
+    for (auto& [identifier, entry] : registry()) ordered.emplace_back(entry.order, identifier);
+  }
+  std::sort(ordered.begin(), ordered.end());
   std::vector<std::string> identifiers;
-  std::lock_guard<std::mutex> lock(gRegistryMutex);
-  for (auto& [identifier, session] : registry()) identifiers.push_back(identifier);
+  for (auto& [order, identifier] : ordered) identifiers.push_back(std::move(identifier));
   return identifiers;
 }
 
@@ -262,7 +276,7 @@ bool NSURLSession::handleEventsForBackgroundURLSession(const std::string& identi
 }
 
 void NSURLSession::resetBackgroundSessionsForNewProcess() {
-  std::map<std::string, std::shared_ptr<NSURLSession>> dropped;
+  std::map<std::string, Registered> dropped;
   std::lock_guard<std::mutex> lock(gRegistryMutex);
   dropped.swap(registry());
 }

@@ -70,6 +70,7 @@ class NSURLSession : public std::enable_shared_from_this<NSURLSession> {
 
   // The live background session with this identifier, or null.
   static std::shared_ptr<NSURLSession> backgroundSessionWithIdentifier(const std::string& identifier);
+  // In the order the sessions were made.
   static std::vector<std::string> backgroundSessionIdentifiers();
   // The system woke the app for this background session: once every task has
   // delivered its completion, the delegate hears

@@ -58,6 +58,12 @@ class LoopbackFeed {
 
 // What the server answers on a route.
 struct LoopbackResponse {
+  LoopbackResponse() = default;
+  // The common answer in one expression; every other field keeps its default.
+  LoopbackResponse(int status, std::string body = {}, std::string contentType = "application/octet-stream",
+                   std::vector<std::pair<std::string, std::string>> headers = {})
+      : status(status), body(std::move(body)), contentType(std::move(contentType)), headers(std::move(headers)) {}
+
   int status = 200;
   std::string body;
   std::string contentType = "application/octet-stream";

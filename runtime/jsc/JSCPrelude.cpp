@@ -66,8 +66,8 @@ const char* const kPreludeSource = R"JS((function (primitives) {
   // The promises of native calls wait here under the id the host gave each, until the host
   // settles them (or forgets one that native code dropped unsettled).
   const pending = new Map();
-  function awaitNative(id) {
-    return new Promise((resolve, reject) => { pending.set(id, { resolve, reject }); });
+  function awaitNative(id, moduleName, methodName) {
+    return new Promise((resolve, reject) => { pending.set(id, { resolve, reject, moduleName, methodName }); });
   }
   function resolveNative(id, value) {
     const entry = pending.get(id);
@@ -79,6 +79,11 @@ const char* const kPreludeSource = R"JS((function (primitives) {
     const entry = pending.get(id);
     if (entry === undefined) return;
     pending.delete(id);
+    // A rejection's warning names what refused it.
+    if (error instanceof Error && error.nativeModule === undefined) {
+      Object.defineProperty(error, 'nativeModule', { value: entry.moduleName, configurable: true });
+      Object.defineProperty(error, 'nativeMethod', { value: entry.methodName, configurable: true });
+    }
     entry.reject(error);
   }
   function forgetNative(id) { pending.delete(id); }
@@ -91,7 +96,7 @@ const char* const kPreludeSource = R"JS((function (primitives) {
     for (const method of Object.keys(description.methods)) {
       const kind = description.methods[method];
       if (kind === 'promise') {
-        module[method] = (...args) => awaitNative(primitives.callPromise(name, method, ...args));
+        module[method] = (...args) => awaitNative(primitives.callPromise(name, method, ...args), name, method);
       } else if (kind === 'sync') {
         module[method] = (...args) => primitives.callSync(name, method, args);
       } else {
@@ -275,8 +280,14 @@ const char* const kPreludeSource = R"JS((function (primitives) {
   // logged once with its stack, and a handler added later is logged too. (An await of
   // a native promise adds its handler out of sight and is not logged.)
   const reportedRejections = new WeakMap();
+  const nativeOrigin = (reason) =>
+    reason instanceof Error && reason.nativeModule !== undefined
+      ? reason.nativeModule + '.' + reason.nativeMethod + ' rejected with code ' + String(reason.code) + ': '
+      : '';
   const rejectionText = (reason) =>
-    reason instanceof Error ? String(reason) + (reason.stack ? '\n' + reason.stack : '') : describe(reason, 0, []);
+    reason instanceof Error
+      ? nativeOrigin(reason) + String(reason) + (reason.stack ? '\n' + reason.stack : '')
+      : describe(reason, 0, []);
   function onUnhandledRejection(promise, reason) {
     const text = rejectionText(reason);
     if (promise !== null && typeof promise === 'object') {

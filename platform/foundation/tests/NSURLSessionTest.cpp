@@ -690,8 +690,10 @@ TEST_F(NSURLSessionTest, BackgroundSessionsAreFoundByIdentifierUntilInvalidated)
   ASSERT_TRUE(runUntil([&] { return delegate->invalidated; }));
   EXPECT_FALSE(NSURLSession::backgroundSessionWithIdentifier("job-7"));
 
-  NSURLSession::sessionWithConfiguration(NSURLSessionConfiguration::backgroundSessionConfigurationWithIdentifier("a"));
-  EXPECT_EQ(NSURLSession::backgroundSessionIdentifiers(), (std::vector<std::string>{"a"}));
+  // Listed in the order they were made, not by name.
+  for (const char* name : {"c", "a", "b"})
+    NSURLSession::sessionWithConfiguration(NSURLSessionConfiguration::backgroundSessionConfigurationWithIdentifier(name));
+  EXPECT_EQ(NSURLSession::backgroundSessionIdentifiers(), (std::vector<std::string>{"c", "a", "b"}));
   simulateNewProcess();
   EXPECT_TRUE(NSURLSession::backgroundSessionIdentifiers().empty());
 }

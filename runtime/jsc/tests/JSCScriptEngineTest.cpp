@@ -358,7 +358,8 @@ TEST_F(JSCScriptEngineTest, UnhandledRejectionsWarnOnceAndTheBundleGoesOn) {
     const char* warning;
   } cases[] = {
       {"async function", "(async () => { throw new Error('async failure') })()", "Error: async failure"},
-      {"module rejection", "native.modules.EngineTest.fail()", "Error: it failed"},
+      // A native rejection names the module, the method and the code that refused.
+      {"module rejection", "native.modules.EngineTest.fail()", "EngineTest.fail rejected with code E_TEST: Error: it failed"},
       {"plain value", "Promise.reject(42)", "42"},
   };
   for (const auto& c : cases) {
@@ -408,7 +409,8 @@ TEST_F(JSCScriptEngineTest, UnhandledRejectionsWarnOnceAndTheBundleGoesOn) {
   EXPECT_TRUE(fatals.empty());
   EXPECT_THAT(lines, Contains("caught late"));
   ASSERT_EQ(errorLines.size(), 2u);
-  EXPECT_THAT(errorLines[0], HasSubstr("Possible unhandled promise rejection: Error: it failed"));
+  EXPECT_THAT(errorLines[0],
+              HasSubstr("Possible unhandled promise rejection: EngineTest.fail rejected with code E_TEST: Error: it failed"));
   EXPECT_EQ(errorLines[1], "Promise rejection handled later: Error: it failed");
 }
 
