@@ -304,14 +304,12 @@ BoxTaps boxTaps(std::size_t from, double to, std::size_t outputs) {
     std::size_t begin = 0, end = weights.size();
     while (end - begin > 1 && weights[begin] == 0) ++begin;
     while (end - begin > 1 && weights[end - 1] == 0) --end;
-    // Rounding leftovers go to the heaviest tap.
+    // Rounding leftovers go to the heavier end tap: the taps between keep one weight, which
+    // lets their rows be summed before they are weighed.
     const auto total = static_cast<std::int64_t>(std::lround(std::min(1.0, (hi - lo) / step) * kAreaWeight));
-    std::size_t heaviest = begin;
+    const std::size_t heaviest = weights[end - 1] > weights[begin] ? end - 1 : begin;
     std::int64_t sum = 0;
-    for (std::size_t t = begin; t < end; ++t) {
-      sum += weights[t];
-      if (weights[t] > weights[heaviest]) heaviest = t;
-    }
+    for (std::size_t t = begin; t < end; ++t) sum += weights[t];
     weights[heaviest] = static_cast<std::uint32_t>(std::max<std::int64_t>(0, std::int64_t(weights[heaviest]) + total - sum));
     taps.first.push_back(static_cast<std::uint32_t>(k0 + begin));
     taps.count.push_back(static_cast<std::uint32_t>(end - begin));
@@ -358,7 +356,8 @@ std::uint32_t tapWeight(const BoxTaps& taps, std::size_t i, std::size_t k) {
 }
 
 // The area-average working copy of a premultiplied BGRA picture, fed its full-size rows:
-// rows are weighed into 32-bit column sums (one pair of output rows open at a time), and
+// rows are weighed into 32-bit column sums (one pair of output rows open at a time; the
+// rows inside an output row all weigh the same and are summed first), and
 // each finished output row is weighed across, exactly in integers, then rounded once.
 // Pixels that come in no order (an interlaced picture's passes) go straight into 64-bit
 // sums of every output pixel instead; the integers are the same, so is the result.
@@ -372,11 +371,13 @@ class AreaReduction {
         rows_(axisTaps(sourceHeight, height, outHeight, reversedRows)),
         columns_(axisTaps(sourceWidth, width, outWidth, reversedColumns)),
         bytes_(std::make_shared<coregraphics::CGDataProvider::Bytes>(outWidth * outHeight * 4)) {
-    open_[0].assign(sourceWidth * 4, 0);
-    open_[1].assign(sourceWidth * 4, 0);
+    for (auto* sums : {&open_[0], &open_[1], &plain_[0], &plain_[1]}) sums->assign(sourceWidth * 4, 0);
     // The last source row of each output row, where it is finished.
     last_.assign(outHeight, 0);
     for (std::size_t i = 0; i < outHeight; ++i) last_[i] = rows_.first[i] + rows_.count[i] - 1;
+    common_.assign(outHeight, 0);
+    for (std::size_t i = 0; i < outHeight; ++i)
+      if (rows_.count[i] > 2) common_[i] = rows_.weights[rows_.offset[i] + 1];
   }
 
   void row(std::size_t y, const std::uint8_t* in) {
@@ -385,8 +386,18 @@ class AreaReduction {
     for (std::size_t i = i0; i < std::min(outHeight_, i0 + 2); ++i) {
       const std::uint32_t w = tapWeight(rows_, i, y);
       if (w == 0) continue;
-      std::uint32_t* acc = open_[i & 1].data();
-      for (std::size_t c = 0; c < sourceWidth_ * 4; ++c) acc[c] += in[c] * w;
+      // The rows between the output row's first and last (and an end row of the same
+      // weight) have the common weight: they are only added up now and weighed once when
+      // the row is finished.
+      const bool inner = common_[i] != 0 && w == common_[i];
+      std::uint32_t* __restrict acc = (inner ? plain_ : open_)[i & 1].data();
+      const std::uint8_t* __restrict pixels = in;
+      const std::size_t n = sourceWidth_ * 4;
+      if (inner) {
+        for (std::size_t c = 0; c < n; ++c) acc[c] += pixels[c];
+      } else {
+        for (std::size_t c = 0; c < n; ++c) acc[c] += pixels[c] * w;
+      }
     }
     for (std::size_t i = i0; i < std::min(outHeight_, i0 + 2); ++i)
       if (last_[i] == y) finishRow(i);
@@ -427,6 +438,14 @@ class AreaReduction {
 
   void finishRow(std::size_t i) {
     std::uint32_t* acc = open_[i & 1].data();
+    if (common_[i] != 0) {
+      const std::uint32_t common = common_[i];
+      std::uint32_t* __restrict sums = acc;
+      const std::uint32_t* __restrict plain = plain_[i & 1].data();
+      const std::size_t n = sourceWidth_ * 4;
+      for (std::size_t c = 0; c < n; ++c) sums[c] += plain[c] * common;
+      std::fill(plain_[i & 1].begin(), plain_[i & 1].end(), 0u);
+    }
     std::uint8_t* dst = bytes_->data() + i * outWidth_ * 4;
     for (std::size_t x = 0; x < outWidth_; ++x, dst += 4) {
       std::uint64_t b = 0, g = 0, r = 0, a = 0;
@@ -445,8 +464,9 @@ class AreaReduction {
 
   std::size_t sourceWidth_, outWidth_, outHeight_;
   BoxTaps rows_, columns_;
-  std::vector<std::uint32_t> open_[2];
+  std::vector<std::uint32_t> open_[2], plain_[2];
   std::vector<std::size_t> last_;
+  std::vector<std::uint32_t> common_;
   std::vector<std::uint64_t> sums_;
   std::shared_ptr<coregraphics::CGDataProvider::Bytes> bytes_;
 };
