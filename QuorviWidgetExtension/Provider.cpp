@@ -153,13 +153,8 @@ Picture loadPicture(const std::string& text, const PictureLimits& limits) {
 }
 
 std::optional<UIImageColors> pictureColors(const foundation::NSData& data, const PictureLimits& limits) {
-  uikit::UIImageThumbnailOptions options;
-  options.size = limits.colorSize;
-  options.maxSourcePixels = limits.maxPixels;
-  options.maxWholeDecodePixels = limits.maxWholeDecodePixels;
-  auto decoded = uikit::UIImage::thumbnailWithData(data, options);
-  if (!decoded) return std::nullopt;
-  return getColors(*decoded, UIImageColorsQuality::high);
+  // The same routine as the app's "RNDominantColor", so a cover gives both the same background.
+  return getColorsOfImageData(data.data(), data.size(), UIImageColorsQuality::high, limits.maxPixels);
 }
 
 coregraphics::CGColor defaultBackgroundColor() {
