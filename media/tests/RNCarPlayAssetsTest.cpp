@@ -15,11 +15,6 @@ using namespace carplay_testing;
 using uikit::UIUserInterfaceStyle;
 using Colour = std::array<std::uint8_t, 4>;
 
-Colour bytes(const coregraphics::CGColor& c) {
-  auto b = [](double v) { return static_cast<std::uint8_t>(std::lround(v * 255)); };
-  return {b(c.red), b(c.green), b(c.blue), b(c.alpha)};
-}
-
 // What a picture shows: the share of its pixels that are fully opaque, whether all of
 // those have one colour (and which), and the colour of its top-left corner.
 struct Look {

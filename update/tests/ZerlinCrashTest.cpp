@@ -425,7 +425,7 @@ class ZerlinCrashTest : public ZerlinModuleTest {
       return "update out";
     };
     // The old bundle installs B again unless B runs or failed.
-    step.retry = [=, this] {
+    step.retry = [=] {
       if (ZerlinPackage::getCurrentPackageHash(nullptr) == B || Zerlin::isFailedHash(B)) return;
       step.work();
     };
