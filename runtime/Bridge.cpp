@@ -249,10 +249,23 @@ std::vector<std::shared_ptr<NativeModule>> Bridge::modules() const {
   return modules_;
 }
 
+Bridge::CallResult Bridge::moduleForCaller(const std::string& name, int callerGeneration,
+                                           std::shared_ptr<NativeModule>& module) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  // setUp counts the new generation before it puts its modules in, and tearDown takes the
+  // old ones out first: under this lock an old engine sees either no modules or a newer count.
+  if (callerGeneration != 0 && callerGeneration != generation_) return CallResult::SetUpEnded;
+  auto it = modulesByName_.find(name);
+  if (it == modulesByName_.end()) return CallResult::UnknownModule;
+  module = it->second;
+  return CallResult::Dispatched;
+}
+
 Bridge::CallResult Bridge::callMethod(const std::string& moduleName, const std::string& methodName,
-                                      Value args, std::vector<Callback> callbacks, Promise promise) {
-  auto module = moduleForName(moduleName);
-  if (!module) return CallResult::UnknownModule;
+                                      Value args, std::vector<Callback> callbacks, Promise promise,
+                                      int callerGeneration) {
+  std::shared_ptr<NativeModule> module;
+  if (auto found = moduleForCaller(moduleName, callerGeneration, module); found != CallResult::Dispatched) return found;
   auto it = module->methods().find(methodName);
   if (it == module->methods().end()) return CallResult::UnknownMethod;
   if (it->second.kind == MethodKind::Sync) return CallResult::WrongKind;
@@ -330,9 +343,9 @@ void Bridge::flushCalls() {
 }
 
 Bridge::CallResult Bridge::callSyncMethod(const std::string& moduleName, const std::string& methodName,
-                                          const Value& args, Value& result) {
-  auto module = moduleForName(moduleName);
-  if (!module) return CallResult::UnknownModule;
+                                          const Value& args, Value& result, int callerGeneration) {
+  std::shared_ptr<NativeModule> module;
+  if (auto found = moduleForCaller(moduleName, callerGeneration, module); found != CallResult::Dispatched) return found;
   auto it = module->methods().find(methodName);
   if (it == module->methods().end()) return CallResult::UnknownMethod;
   if (it->second.kind != MethodKind::Sync) return CallResult::WrongKind;

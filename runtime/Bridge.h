@@ -62,11 +62,13 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
   std::vector<std::shared_ptr<NativeModule>> modules() const;
 
   // Calls from the engine. Async and promise methods run on the module's method queue.
-  enum class CallResult { Dispatched, UnknownModule, UnknownMethod, WrongKind };
+  // An engine passes the set-up it belongs to: once a reload ended that one, its calls
+  // reach no module (SetUpEnded), not even the next set-up's; 0 means whichever is current.
+  enum class CallResult { Dispatched, UnknownModule, UnknownMethod, WrongKind, SetUpEnded };
   CallResult callMethod(const std::string& moduleName, const std::string& methodName, Value args,
-                        std::vector<Callback> callbacks, Promise promise);
+                        std::vector<Callback> callbacks, Promise promise, int callerGeneration = 0);
   CallResult callSyncMethod(const std::string& moduleName, const std::string& methodName, const Value& args,
-                            Value& result);
+                            Value& result, int callerGeneration = 0);
 
   // Safe from any thread: delivered to the engine on the JavaScript queue.
   void enqueueEvent(const std::string& moduleName, const std::string& eventName, Value body);
@@ -152,6 +154,8 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
   void startFrameUpdates();
 
   static void runCall(PendingCall& call);
+  // The module of that name in the caller's set-up, if it is still the current one.
+  CallResult moduleForCaller(const std::string& name, int callerGeneration, std::shared_ptr<NativeModule>& module) const;
   // Posts the calls, grouped by method queue.
   static void handOff(std::vector<PendingCall>& calls);
 

@@ -166,6 +166,8 @@ std::string callFailure(Bridge::CallResult result, const std::string& module, co
       return module + "." + method + " is not a method";
     case Bridge::CallResult::WrongKind:
       return module + "." + method + " cannot be called this way";
+    case Bridge::CallResult::SetUpEnded:
+      return module + "." + method + ": the runtime was reloaded";
     case Bridge::CallResult::Dispatched:
       break;
   }
@@ -635,7 +637,7 @@ void JSCScriptEngine::State::install(const std::shared_ptr<Bridge>& runtimeBridg
     }
     Promise promise;
     JSValueRef result = self->makePromise(promise);
-    auto outcome = b->callMethod(module, method, std::move(args), {}, promise);
+    auto outcome = b->callMethod(module, method, std::move(args), {}, promise, self->generation);
     if (outcome != Bridge::CallResult::Dispatched) promise.reject("E_UNKNOWN_METHOD", callFailure(outcome, module, method));
     return result;
   });
@@ -656,7 +658,7 @@ void JSCScriptEngine::State::install(const std::shared_ptr<Bridge>& runtimeBridg
         if (JSObjectRef fn = asFunction(c, JSObjectGetPropertyAtIndex(c, list, i, nullptr)))
           callbacks.push_back(self->makeCallback(fn));
     }
-    auto outcome = b->callMethod(module, method, args, std::move(callbacks), Promise());
+    auto outcome = b->callMethod(module, method, args, std::move(callbacks), Promise(), self->generation);
     if (outcome != Bridge::CallResult::Dispatched) *exception = makeError(c, callFailure(outcome, module, method));
     return nullptr;
   });
@@ -670,7 +672,7 @@ void JSCScriptEngine::State::install(const std::shared_ptr<Bridge>& runtimeBridg
     auto b = bridgeOrThrow(c, exception);
     if (!b) return nullptr;
     Value result;
-    auto outcome = b->callSyncMethod(module, method, args, result);
+    auto outcome = b->callSyncMethod(module, method, args, result, self->generation);
     if (outcome != Bridge::CallResult::Dispatched) {
       *exception = makeError(c, callFailure(outcome, module, method));
       return nullptr;

@@ -212,6 +212,34 @@ TEST_F(BridgeTest, ReloadInvalidatesOldModulesAsksForTheURLAgainAndKeepsASetURL)
   EXPECT_TRUE(harness.eventsNamed("pong").empty());
 }
 
+TEST_F(BridgeTest, CallsOfAnEngineWhoseSetUpEndedReachNoModuleOfTheNextOne) {
+  runUntilIdle();
+  const int old = harness.bridge->generation();
+  harness.bridge->reload();
+  runUntilIdle();
+  const int current = harness.bridge->generation();
+  ASSERT_NE(old, current);
+  using Result = runtime::Bridge::CallResult;
+  struct Case {
+    int callerGeneration;
+    Result expected;
+  } cases[] = {{old, Result::SetUpEnded}, {current, Result::Dispatched}, {0, Result::Dispatched}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.callerGeneration);
+    Value sum;
+    EXPECT_EQ(harness.bridge->callSyncMethod("SampleModule", "add", Value::array({2, 3}), sum, c.callerGeneration),
+              c.expected);
+    EXPECT_EQ(sum, c.expected == Result::Dispatched ? Value(5) : Value());
+    int settled = 0;
+    EXPECT_EQ(harness.bridge->callMethod("SampleModule", "echo", Value::array({1}), {},
+                                         runtime::Promise([&settled](runtime::Settlement) { ++settled; }),
+                                         c.callerGeneration),
+              c.expected);
+    runUntilIdle();
+    EXPECT_EQ(settled, c.expected == Result::Dispatched ? 1 : 0);
+  }
+}
+
 TEST_F(BridgeTest, MissingBundleIsAFatalErrorReport) {
   std::vector<std::string> reports;
   auto previous = runtime::FatalErrorReport::setHandler(
