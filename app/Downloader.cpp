@@ -98,21 +98,8 @@ void Downloader::start() {
   bool created;
   {
     std::lock_guard<std::mutex> files(fileMutex());
-    // An atomic write into a folder that does not exist fails on the platform; the
-    // stand-in's would make the folder, so it is checked here.
-    const std::string folder = std::filesystem::path(options_.filepath).parent_path().string();
-    struct stat status {};
-    int missing = 0;
-    if (::stat(folder.c_str(), &status) != 0)
-      missing = errno;
-    else if (!S_ISDIR(status.st_mode))
-      missing = ENOTDIR;
-    if (missing != 0) {
-      error = foundation::posixError(missing, options_.filepath);
-      created = false;
-    } else {
-      created = !ownerGone() && foundation::NSFileManager::writeAtomically(options_.filepath, std::string(), &error);
-    }
+    // Into a folder that does not exist the write fails, and nothing is made.
+    created = !ownerGone() && foundation::NSFileManager::writeAtomically(options_.filepath, std::string(), &error);
   }
   if (!created) {
     rejectLocked("Cannot create file", error);

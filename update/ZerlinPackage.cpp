@@ -248,7 +248,9 @@ bool ZerlinPackage::updateCurrentPackageInfo(const Value& status, ErrorOut error
     auto it = status.find(key);
     if (it != status.end() && !validatedPackageHash(*it, error)) return false;
   }
-  return NSFileManager::writeAtomically(getStatusFilePath(), compactJSON(status), error);
+  // The store's folder may not exist yet: the first record is written before any package.
+  return NSFileManager::defaultManager().createDirectoryAtPath(getZerlinPath(), true, error) &&
+         NSFileManager::writeAtomically(getStatusFilePath(), compactJSON(status), error);
 }
 
 bool ZerlinPackage::installPackage(const Value& package, bool removePendingUpdate, ErrorOut error) {

@@ -60,6 +60,8 @@ TEST(QuorviTagsAndRoutesHostTest, TheBundleReadsAndSavesTagsDrawsTheCoverAndFoll
   quorvi_testing::TempDir dir;
   std::string home = dir.file("home");
   std::string song = home + "/Documents/night.flac";
+  // An installed app's home holds its Documents folder.
+  std::filesystem::create_directories(home + "/Documents");
   std::string tool = quorvi_testing::builtProgram("media/quorvi_audio_fixture");
   ASSERT_FALSE(tool.empty()) << "run through ctest";
   auto made = quorvi_testing::runCommand("'" + tool + "' --format flac --title 'Night Drive' --artist 'Demo Artist'"

@@ -337,8 +337,6 @@ void NSFileManager::setAtomicWriteObserver(std::function<void(const std::string&
 bool NSFileManager::writeAtomically(const std::string& path, const void* bytes, size_t size, ErrorOut error,
                                     unsigned mode) {
   fs::path target(path);
-  if (target.has_parent_path() && !defaultManager().createDirectoryAtPath(target.parent_path().string(), true, error))
-    return false;
   if (int code = FileFaultPoint::enter(FileOperation::AtomicWrite, path)) {
     setError(error, posixError(code, path));
     return false;

@@ -51,7 +51,8 @@ class NSFileManager {
   // file is refused at once, without reading.
   static std::optional<NSData> contentsAtPath(const std::string& path, ErrorOut error = nullptr,
                                               std::int64_t maximumLength = kMaximumReadLength);
-  // The file is written beside itself, then renamed over the old one. `mode` is
+  // The file is written beside itself, then renamed over the old one. Its folder
+  // must exist: none is made, and into a missing one the write fails. `mode` is
   // the permission bits (less the umask) the temporary file is created with, so
   // the file never has wider ones, not even before the rename.
   static bool writeAtomically(const std::string& path, const void* bytes, size_t size, ErrorOut error,

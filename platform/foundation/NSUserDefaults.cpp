@@ -93,8 +93,10 @@ void NSUserDefaults::reloadIfChangedLocked() {
 bool NSUserDefaults::writeLocked() {
   std::optional<NSError> error;
   // A string that is not UTF-8 is written with U+FFFD rather than ending the process.
-  lastWriteOk_ = NSFileManager::writeAtomically(
-      path_, values_.dump(-1, ' ', false, Value::error_handler_t::replace), &error);
+  // The suite's folder is made with its first write, as the preferences store does.
+  lastWriteOk_ =
+      NSFileManager::defaultManager().createDirectoryAtPath(path_.substr(0, path_.rfind('/')), true, &error) &&
+      NSFileManager::writeAtomically(path_, values_.dump(-1, ' ', false, Value::error_handler_t::replace), &error);
   if (!lastWriteOk_) {
     NSLog("NSUserDefaults: could not write " + path_ + ": " + error->localizedDescription());
     // The change did not happen: the suite reads as what is stored again, so that

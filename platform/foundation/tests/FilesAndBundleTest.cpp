@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
+#include <vector>
 
 #include "platform/foundation/NSBundle.h"
 #include "platform/foundation/NSError.h"
@@ -18,12 +20,47 @@ class FilesAndBundleTest : public quorvi_testing::TestEnvironment {};
 TEST_F(FilesAndBundleTest, AtomicWriteReplacesAndLeavesNoTemporaryFiles) {
   TempDir dir;
   std::string path = dir.file("sub/status.json");
+  ASSERT_TRUE(NSFileManager::defaultManager().createDirectoryAtPath(dir.file("sub"), false, nullptr));
   ASSERT_TRUE(NSFileManager::writeAtomically(path, std::string("one"), nullptr));
   ASSERT_TRUE(NSFileManager::writeAtomically(path, std::string("two"), nullptr));
   EXPECT_EQ(quorvi_testing::readFile(path), "two");
   size_t entries = 0;
   for (auto& e : std::filesystem::directory_iterator(dir.file("sub"))) (void)e, ++entries;
   EXPECT_EQ(entries, 1u);
+}
+
+// The write makes no folder: into a missing one (or through a file) it fails with the
+// open's error, and nothing is left, neither folder nor temporary file.
+TEST_F(FilesAndBundleTest, AtomicWriteIntoAMissingFolderFailsAndMakesNothing) {
+  struct Case {
+    const char* name;
+    const char* relative;
+    int code;
+  };
+  const Case cases[] = {
+      {"missing folder", "missing/status.json", ENOENT},
+      {"missing folders", "missing/deeper/status.json", ENOENT},
+      {"a file for a folder", "plain/status.json", ENOTDIR},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    writeFile(dir.file("plain"), "x");
+    std::vector<std::string> seen;
+    NSFileManager::setAtomicWriteObserver([&](const std::string& temporary) { seen.push_back(temporary); });
+    std::optional<NSError> error;
+    EXPECT_FALSE(NSFileManager::writeAtomically(dir.file(c.relative), std::string("one"), &error));
+    NSFileManager::setAtomicWriteObserver(nullptr);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->domain, NSPOSIXErrorDomain);
+    EXPECT_EQ(error->code, c.code);
+    EXPECT_TRUE(seen.empty()) << "no temporary file was written";
+    std::vector<std::string> left;
+    for (auto& e : std::filesystem::recursive_directory_iterator(dir.path()))
+      left.push_back(e.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"plain"});
+    EXPECT_EQ(quorvi_testing::readFile(dir.file("plain")), "x");
+  }
 }
 
 TEST_F(FilesAndBundleTest, ModificationTimeKeepsNanoseconds) {
