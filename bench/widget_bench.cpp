@@ -130,6 +130,28 @@ void prepareFiftyHome() {
   foundation::NSUserDefaults::initWithSuiteName("group.mordozerlin.quorvi")->setObject(record.dump(), "quorviWidgetData");
 }
 
+// A home whose record's first item is the 3000 x 3000 progressive 4:4:4 cover of the
+// codec's fixtures (its coefficients need the large decode slot), followed by eight of
+// the 6000 x 4000 covers above.
+std::string gProgressiveHome;
+void prepareProgressiveHome() {
+  if (!gProgressiveHome.empty()) return;
+  prepareLargeHome();
+  gProgressiveHome = (std::filesystem::temp_directory_path() / "quorvi-widget-bench-progressive").string();
+  std::filesystem::create_directories(gProgressiveHome);
+  foundation::DeviceHome::set(gProgressiveHome);
+  nlohmann::json items = nlohmann::json::array();
+  for (int i = 0; i < 9; ++i) {
+    const std::string path = i == 0 ? std::string(QUORVI_UIKIT_FIXTURES) + "/progressive-444-3000.jpg"
+                                    : gLargeHome + "/cover" + std::to_string(i) + ".jpg";
+    items.push_back({{"id", std::to_string(i)}, {"url", foundation::NSURL::fileURLWithPath(path).absoluteString()},
+                     {"name", "Album " + std::to_string(i)}, {"deeplink", "quorvimusic://app/album/" + std::to_string(i)},
+                     {"isArtist", false}, {"artistName", "Artist"}});
+  }
+  nlohmann::json record{{"items", items}, {"texts", {{"widgetOpenApp", "Open Quorvi"}}}};
+  foundation::NSUserDefaults::initWithSuiteName("group.mordozerlin.quorvi")->setObject(record.dump(), "quorviWidgetData");
+}
+
 // Runs the whole widget program over `home` once per iteration, and reports the peak
 // resident memory of its process (ru_maxrss of the child). Argument 0: the timeline
 // only (the refresh); 1: the medium family drawn to a PNG; 2: the large one.
@@ -178,6 +200,13 @@ void BM_FiftyItemsProgram(benchmark::State& state) {
   runProgram(state, gFiftyHome);
 }
 BENCHMARK(BM_FiftyItemsProgram)->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The same with a 3000 x 3000 progressive 4:4:4 cover first.
+void BM_ProgressiveFirstProgram(benchmark::State& state) {
+  prepareProgressiveHome();
+  runProgram(state, gProgressiveHome);
+}
+BENCHMARK(BM_ProgressiveFirstProgram)->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(5);
 }  // namespace
 
 BENCHMARK_MAIN();
