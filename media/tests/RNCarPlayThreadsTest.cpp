@@ -235,10 +235,13 @@ TEST_F(RNCarPlayThreadsTest, AListBeyondFourThousandRowsGetsAllItsPictures) {
 TEST_F(RNCarPlayThreadsTest, TheLatestCallForAnIdWinsWhileBuildsAndArtworkRunOffMain) {
   std::mutex logMutex;
   std::string logged;
-  auto quiet = foundation::LogSink::setWriter([&](const std::string& line) {
+  struct Capture {
+    foundation::LogSink::Writer before;
+    ~Capture() { foundation::LogSink::setWriter(before); }
+  } capture{foundation::LogSink::setWriter([&](const std::string& line) {
     std::lock_guard<std::mutex> lock(logMutex);
     logged += line + "\n";
-  });
+  })};
   auto module = RNCarPlay::sharedInstance();
   // Each call's mark is its title or its rows' texts: a row with a picture, an artist
   // with one, and a row without, which keeps the placeholder.
@@ -282,7 +285,7 @@ TEST_F(RNCarPlayThreadsTest, TheLatestCallForAnIdWinsWhileBuildsAndArtworkRunOff
   };
   for (size_t n = 0; n < cases.size(); ++n) send(cases[n].calls, n);
   // Both of the gated update's rows are being fetched; they hold two of the four workers.
-  ASSERT_TRUE(waitOnMain([this] { return server.requestsFor("/gated.png").size() == 2; }));
+  EXPECT_TRUE(waitOnMain([this] { return server.requestsFor("/gated.png").size() == 2; }));
   for (size_t n = 0; n < cases.size(); ++n) send(cases[n].afterGatedFetches, n);
 
   // Main queue only: what the car is given for case n, as the latest call says.
@@ -327,7 +330,6 @@ TEST_F(RNCarPlayThreadsTest, TheLatestCallForAnIdWinsWhileBuildsAndArtworkRunOff
   onMain([&] {
     for (size_t n = 0; n < cases.size(); ++n) shows(n, true);
   });
-  foundation::LogSink::setWriter(quiet);
   std::lock_guard<std::mutex> lock(logMutex);
   EXPECT_EQ(logged.find("Failed to find template"), std::string::npos) << logged;
 }
