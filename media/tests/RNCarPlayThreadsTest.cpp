@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 
 #include "media/RNCPArtwork.h"
@@ -228,6 +229,109 @@ TEST_F(RNCarPlayThreadsTest, AListBeyondFourThousandRowsGetsAllItsPictures) {
   });
   ASSERT_TRUE(waitOnMain([] { return redRows("long") == kRows; }));
   EXPECT_EQ(media::RNCPArtwork::waitingCount(), 0u);
+}
+
+
+TEST_F(RNCarPlayThreadsTest, TheLatestCallForAnIdWinsWhileBuildsAndArtworkRunOffMain) {
+  std::mutex logMutex;
+  std::string logged;
+  struct Capture {
+    foundation::LogSink::Writer before;
+    ~Capture() { foundation::LogSink::setWriter(before); }
+  } capture{foundation::LogSink::setWriter([&](const std::string& line) {
+    std::lock_guard<std::mutex> lock(logMutex);
+    logged += line + "\n";
+  })};
+  auto module = RNCarPlay::sharedInstance();
+  // Each call's mark is its title or its rows' texts: a row with a picture, an artist
+  // with one, and a row without, which keeps the placeholder.
+  auto rowsOf = [this](const std::string& mark, const std::string& path) {
+    return Value::array({Value{{"items",
+                                {Value{{"text", mark + " pic"}, {"imgUrl", server.url(path + "?" + mark + "-pic")}},
+                                 Value{{"text", mark + " star"}, {"imgUrl", server.url(path + "?" + mark + "-star")}, {"isArtist", true}},
+                                 Value{{"text", mark + " none"}}}}}});
+  };
+  using Call = std::function<void(const std::string& id)>;
+  auto create = [&](const std::string& title, bool async) -> Call {
+    return [=](const std::string& id) {
+      module->createTemplate(id, Value{{"type", "list"}, {"title", title}, {"updatingTemplate", async},
+                                       {"sections", rowsOf(id + title + "-own", "/red.png")}});
+    };
+  };
+  auto update = [&](const std::string& mark, const std::string& path = "/red.png") -> Call {
+    return [=](const std::string& id) { module->updateListTemplateSections(id, rowsOf(id + mark, path)); };
+  };
+  struct Case {
+    std::vector<Call> calls;
+    // Sent once the earlier calls' gated fetches have reached the server.
+    std::vector<Call> afterGatedFetches;
+    std::string title, mark;
+  };
+  const std::vector<Case> cases = {
+      {{create("A", true), update("x")}, {}, "A", "x"},
+      {{create("A", false), update("x"), update("y")}, {}, "A", "y"},
+      {{create("A", true), update("x"), update("y")}, {}, "A", "y"},
+      {{create("A", true), update("x", "/gated.png")}, {update("y")}, "A", "y"},
+      {{create("A", true), update("x"), create("B", true)}, {}, "B", "B-own"},
+      {{create("A", false), create("B", true), update("x")}, {}, "B", "x"},
+      {{create("A", true), create("B", false)}, {}, "B", "B-own"},
+      {{create("A", true), update("x"), create("B", false), update("y")}, {}, "B", "y"},
+  };
+  auto idOf = [](size_t n) { return "L" + std::to_string(n); };
+  // Every call is its own turn of the main queue, so builds and fetches on the global
+  // queue run between them.
+  auto send = [&](const std::vector<Call>& calls, size_t n) {
+    for (auto& call : calls) dispatch::Queue::main()->async([call, id = idOf(n)] { call(id); });
+  };
+  for (size_t n = 0; n < cases.size(); ++n) send(cases[n].calls, n);
+  // Both of the gated update's rows are being fetched; they hold two of the four workers.
+  EXPECT_TRUE(waitOnMain([this] { return server.requestsFor("/gated.png").size() == 2; }));
+  for (size_t n = 0; n < cases.size(); ++n) send(cases[n].afterGatedFetches, n);
+
+  // Main queue only: what the car is given for case n, as the latest call says.
+  auto shows = [&](size_t n, bool report) {
+    const auto& c = cases[n];
+    const auto id = idOf(n);
+    const auto mark = id + c.mark;
+    auto found = std::dynamic_pointer_cast<CPListTemplate>(RNCPStore::sharedManager().findTemplateById(id));
+    if (!found || found->sections().size() != 1) {
+      if (report) ADD_FAILURE() << id << ": no list of one section";
+      return false;
+    }
+    std::vector<std::string> texts;
+    std::vector<std::array<std::uint8_t, 4>> centres;
+    for (auto& item : found->sections()[0]->items()) {
+      texts.push_back(item->text().value_or(""));
+      auto plain = std::dynamic_pointer_cast<CPListItem>(item);
+      centres.push_back(plain ? carplay_testing::centre(plain->image()) : std::array<std::uint8_t, 4>{});
+    }
+    const std::vector<std::string> wantTexts = {mark + " pic", mark + " star", mark + " none"};
+    const std::vector<std::array<std::uint8_t, 4>> wantCentres = {kRed, kRed, carplay_testing::kBlue};
+    bool ok = found->title() == c.title && texts == wantTexts && centres == wantCentres;
+    if (report && !ok) {
+      EXPECT_EQ(found->title(), c.title) << id;
+      EXPECT_EQ(texts, wantTexts) << id;
+      EXPECT_EQ(centres, wantCentres) << id;
+    }
+    return ok;
+  };
+  auto allShown = [&] {
+    for (size_t n = 0; n < cases.size(); ++n)
+      if (!shows(n, false)) return false;
+    return true;
+  };
+  EXPECT_TRUE(waitOnMain(allShown));
+  onMain([&] {
+    for (size_t n = 0; n < cases.size(); ++n) shows(n, true);
+  });
+  // The replaced update's fetches end; what they bring lands on no row of the latest.
+  server.openGate("gate");
+  ASSERT_TRUE(waitOnMain([] { return media::RNCPArtwork::runningCount() == 0 && media::RNCPArtwork::waitingCount() == 0; }));
+  onMain([&] {
+    for (size_t n = 0; n < cases.size(); ++n) shows(n, true);
+  });
+  std::lock_guard<std::mutex> lock(logMutex);
+  EXPECT_EQ(logged.find("Failed to find template"), std::string::npos) << logged;
 }
 
 }  // namespace
