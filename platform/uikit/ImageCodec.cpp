@@ -27,21 +27,11 @@ using coregraphics::CGImageRef;
 using foundation::NSError;
 using Bytes = coregraphics::CGDataProvider::Bytes;
 
+using internal::fail;
+using internal::tooLarge;
+using internal::withinCap;
+
 namespace {
-
-CGImageRef fail(foundation::ErrorOut error, UIImageErrorCode code, const std::string& description) {
-  foundation::setError(error, NSError::make(UIImageErrorDomain, code, description));
-  return nullptr;
-}
-
-bool withinCap(std::size_t width, std::size_t height, std::size_t maxPixels) {
-  std::size_t pixels = 0;
-  return width > 0 && height > 0 && !__builtin_mul_overflow(width, height, &pixels) && pixels <= maxPixels;
-}
-
-std::string tooLarge(std::size_t width, std::size_t height) {
-  return "image of " + std::to_string(width) + " x " + std::to_string(height) + " pixels is over the decoding limit";
-}
 
 // Bytes B, G, R, A with straight alpha, premultiplied in place.
 void premultiplyRows(Bytes& pixels) {

@@ -3,13 +3,31 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <string>
 
 #include <jpeglib.h>
 
 #include "platform/coregraphics/CGImage.h"
 #include "platform/foundation/NSError.h"
+#include "platform/uikit/UIImage.h"
 
 namespace uikit::codec::internal {
+
+// Sets the decoding error and gives no picture.
+inline coregraphics::CGImageRef fail(foundation::ErrorOut error, UIImageErrorCode code, const std::string& description) {
+  foundation::setError(error, foundation::NSError::make(UIImageErrorDomain, code, description));
+  return nullptr;
+}
+
+// Whether a picture of this size has pixels and no more than `maxPixels` of them.
+inline bool withinCap(std::size_t width, std::size_t height, std::size_t maxPixels) {
+  std::size_t pixels = 0;
+  return width > 0 && height > 0 && !__builtin_mul_overflow(width, height, &pixels) && pixels <= maxPixels;
+}
+
+inline std::string tooLarge(std::size_t width, std::size_t height) {
+  return "image of " + std::to_string(width) + " x " + std::to_string(height) + " pixels is over the decoding limit";
+}
 
 // Whole pictures, upright.
 coregraphics::CGImageRef decodeBMP(const std::uint8_t* bytes, std::size_t length, std::size_t maxPixels,

@@ -34,20 +34,6 @@ using Bytes = coregraphics::CGDataProvider::Bytes;
 
 namespace {
 
-CGImageRef fail(foundation::ErrorOut error, UIImageErrorCode code, const std::string& description) {
-  foundation::setError(error, foundation::NSError::make(UIImageErrorDomain, code, description));
-  return nullptr;
-}
-
-bool withinCap(std::size_t width, std::size_t height, std::size_t maxPixels) {
-  std::size_t pixels = 0;
-  return width > 0 && height > 0 && !__builtin_mul_overflow(width, height, &pixels) && pixels <= maxPixels;
-}
-
-std::string tooLarge(std::size_t width, std::size_t height) {
-  return "image of " + std::to_string(width) + " x " + std::to_string(height) + " pixels is over the decoding limit";
-}
-
 std::uint32_t le32(const std::uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | std::uint32_t(p[3]) << 24; }
 std::uint16_t le16(const std::uint8_t* p) { return std::uint16_t(p[0] | p[1] << 8); }
 

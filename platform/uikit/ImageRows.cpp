@@ -21,20 +21,14 @@
 
 namespace uikit::codec {
 
+using internal::tooLarge;
+using internal::withinCap;
+
 namespace {
 
 bool fail(foundation::ErrorOut error, UIImageErrorCode code, const std::string& description) {
   foundation::setError(error, foundation::NSError::make(UIImageErrorDomain, code, description));
   return false;
-}
-
-bool withinCap(std::size_t width, std::size_t height, std::size_t maxPixels) {
-  std::size_t pixels = 0;
-  return width > 0 && height > 0 && !__builtin_mul_overflow(width, height, &pixels) && pixels <= maxPixels;
-}
-
-std::string tooLarge(std::size_t width, std::size_t height) {
-  return "image of " + std::to_string(width) + " x " + std::to_string(height) + " pixels is over the decoding limit";
 }
 
 bool allocate(std::vector<std::uint8_t>& bytes, std::size_t size) {
